@@ -1,0 +1,21 @@
+# Warnings and sanitizers, carried by the interface target tarvilo-warnings.
+add_library(tarvilo-warnings INTERFACE)
+target_compile_options(tarvilo-warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
+  -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Wformat=2
+  -Wno-missing-field-initializers)
+if(TARVILO_WERROR)
+  target_compile_options(tarvilo-warnings INTERFACE -Werror)
+endif()
+
+if(TARVILO_SANITIZE AND TARVILO_TSAN)
+  message(FATAL_ERROR "TARVILO_SANITIZE and TARVILO_TSAN cannot be combined")
+endif()
+if(TARVILO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(TARVILO_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()

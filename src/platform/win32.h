@@ -1,0 +1,209 @@
+// The Win32 services the system uses: registry, code pages, RPC UUID strings, module
+// information, threads and waiting. Dialogs, controls and message boxes are declared in
+// the section at the end. Implemented by libtarvilo-runtime.so (runtime/com, runtime/ui).
+#pragma once
+
+#include "platform/com.h"
+
+// ---- Errors ----------------------------------------------------------------------------
+using LSTATUS = LONG;
+constexpr LONG ERROR_SUCCESS = 0;
+constexpr LONG ERROR_FILE_NOT_FOUND = 2;
+constexpr LONG ERROR_PATH_NOT_FOUND = 3;
+constexpr LONG ERROR_ACCESS_DENIED = 5;
+constexpr LONG ERROR_INVALID_HANDLE = 6;
+constexpr LONG ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr LONG ERROR_OUTOFMEMORY = 14;
+constexpr LONG ERROR_INVALID_PARAMETER = 87;
+constexpr LONG ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr LONG ERROR_BUSY = 170;
+constexpr LONG ERROR_MORE_DATA = 234;
+constexpr LONG ERROR_NO_MORE_ITEMS = 259;
+constexpr LONG ERROR_BADDB = 1009;
+constexpr LONG ERROR_BADKEY = 1010;
+constexpr LONG ERROR_CANTOPEN = 1011;
+constexpr LONG ERROR_CANTREAD = 1012;
+constexpr LONG ERROR_CANTWRITE = 1013;
+constexpr LONG ERROR_KEY_DELETED = 1018;
+constexpr LONG ERROR_KEY_HAS_CHILDREN = 1020;
+constexpr LONG ERROR_NO_UNICODE_TRANSLATION = 1113;
+
+extern "C" {
+TARVILO_API DWORD GetLastError();
+TARVILO_API void SetLastError(DWORD error);
+}
+
+// ---- Registry --------------------------------------------------------------------------
+struct HKEY__;
+using HKEY = HKEY__*;
+using PHKEY = HKEY*;
+using REGSAM = DWORD;
+
+inline HKEY const HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000000u));
+inline HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000001u));
+inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000002u));
+
+constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+constexpr REGSAM KEY_SET_VALUE = 0x0002;
+constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr REGSAM KEY_NOTIFY = 0x0010;
+constexpr REGSAM KEY_READ = 0x20019;
+constexpr REGSAM KEY_WRITE = 0x20006;
+constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_EXPAND_SZ = 2;
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_DWORD = 4;
+constexpr DWORD REG_MULTI_SZ = 7;
+
+constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+constexpr DWORD REG_CREATED_NEW_KEY = 1;
+constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+
+extern "C" {
+TARVILO_API LSTATUS RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result);
+TARVILO_API LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass,
+                                    DWORD options, REGSAM access, void* security, PHKEY result,
+                                    LPDWORD disposition);
+TARVILO_API LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass,
+                                    DWORD options, REGSAM access, void* security, PHKEY result,
+                                    LPDWORD disposition);
+TARVILO_API LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access,
+                                  PHKEY result);
+TARVILO_API LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access,
+                                  PHKEY result);
+TARVILO_API LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type,
+                                     LPBYTE data, LPDWORD dataBytes);
+TARVILO_API LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type,
+                                     LPBYTE data, LPDWORD dataBytes);
+TARVILO_API LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type,
+                                   const BYTE* data, DWORD dataBytes);
+TARVILO_API LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type,
+                                   const BYTE* data, DWORD dataBytes);
+// A key that has subkeys is refused, as on Windows.
+TARVILO_API LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey);
+TARVILO_API LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
+TARVILO_API LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName);
+TARVILO_API LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName);
+TARVILO_API LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars,
+                                  LPDWORD reserved, LPWSTR keyClass, LPDWORD classChars,
+                                  FILETIME* lastWrite);
+TARVILO_API LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars,
+                                  LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataBytes);
+TARVILO_API LSTATUS RegCloseKey(HKEY key);
+}
+
+// ---- Code pages ------------------------------------------------------------------------
+constexpr UINT CP_ACP = 0;
+constexpr UINT CP_UTF8 = 65001;
+constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
+constexpr DWORD WC_ERR_INVALID_CHARS = 0x00000080;
+
+extern "C" {
+// The process's ANSI code page: 65001 (UTF-8) here.
+TARVILO_API UINT GetACP();
+// Windows conventions: a length of -1 includes the terminating zero; a capacity of 0
+// asks for the size needed; a buffer too small fails with ERROR_INSUFFICIENT_BUFFER.
+TARVILO_API int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int bytes,
+                                    LPWSTR wide, int wideCapacity);
+TARVILO_API int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideChars,
+                                    LPSTR text, int capacity, LPCSTR defaultChar,
+                                    BOOL* usedDefaultChar);
+}
+
+// ---- RPC UUID strings ------------------------------------------------------------------
+using RPC_STATUS = LONG;
+using RPC_CSTR = unsigned char*;
+constexpr RPC_STATUS RPC_S_OK = 0;
+constexpr RPC_STATUS RPC_S_OUT_OF_MEMORY = 14;
+constexpr RPC_STATUS RPC_S_INVALID_STRING_UUID = 1705;
+
+extern "C" {
+// 36 characters, lower case, no braces; the string is freed with RpcStringFreeA.
+TARVILO_API RPC_STATUS UuidToStringA(const UUID* uuid, RPC_CSTR* text);
+// Either case; braces, a wrong length or a bad digit are refused.
+TARVILO_API RPC_STATUS UuidFromStringA(RPC_CSTR text, UUID* uuid);
+TARVILO_API RPC_STATUS RpcStringFreeA(RPC_CSTR* text);
+}
+
+// ---- Modules and the system ------------------------------------------------------------
+struct OSVERSIONINFOA {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  CHAR szCSDVersion[128];
+};
+constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
+constexpr DWORD MAX_PATH = 260;
+
+extern "C" {
+// Full path of a module that the runtime loaded (null: the running program).
+TARVILO_API DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD capacity);
+TARVILO_API BOOL DisableThreadLibraryCalls(HMODULE module);
+TARVILO_API BOOL GetVersionExA(OSVERSIONINFOA* info);
+TARVILO_API DWORD GetCurrentProcessId();
+}
+
+// ---- Threads and waiting ---------------------------------------------------------------
+// A critical section may be entered again by the thread that holds it.
+struct CRITICAL_SECTION {
+  alignas(16) unsigned char opaque[64];
+};
+using LPCRITICAL_SECTION = CRITICAL_SECTION*;
+using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID parameter);
+
+constexpr DWORD INFINITE = 0xFFFFFFFF;
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_ABANDONED = 0x80;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
+
+extern "C" {
+TARVILO_API void InitializeCriticalSection(LPCRITICAL_SECTION section);
+TARVILO_API void DeleteCriticalSection(LPCRITICAL_SECTION section);
+TARVILO_API void EnterCriticalSection(LPCRITICAL_SECTION section);
+TARVILO_API BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section);
+TARVILO_API void LeaveCriticalSection(LPCRITICAL_SECTION section);
+
+// Events (manual or automatic reset), mutexes and threads are waitable handles; a thread's
+// handle is signalled when it ends. Every handle is closed with CloseHandle.
+TARVILO_API HANDLE CreateEventA(void* security, BOOL manualReset, BOOL initialState, LPCSTR name);
+TARVILO_API BOOL SetEvent(HANDLE event);
+TARVILO_API BOOL ResetEvent(HANDLE event);
+TARVILO_API HANDLE CreateMutexA(void* security, BOOL initialOwner, LPCSTR name);
+TARVILO_API BOOL ReleaseMutex(HANDLE mutex);
+TARVILO_API HANDLE CreateThread(void* security, SIZE_T stackBytes, LPTHREAD_START_ROUTINE start,
+                                LPVOID parameter, DWORD flags, LPDWORD threadId);
+TARVILO_API DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+TARVILO_API DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                         DWORD milliseconds);
+TARVILO_API BOOL CloseHandle(HANDLE handle);
+TARVILO_API DWORD GetCurrentThreadId();
+TARVILO_API void Sleep(DWORD milliseconds);
+// Milliseconds since an arbitrary start, monotonic.
+TARVILO_API DWORD timeGetTime();
+}
+
+inline LONG InterlockedIncrement(LONG volatile* value) {
+  return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedDecrement(LONG volatile* value) {
+  return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedExchange(LONG volatile* target, LONG value) {
+  return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+
+// ---- Windows, dialogs, controls and message boxes --------------------------------------
+// (declared with the property page's dialog platform)

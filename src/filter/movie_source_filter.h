@@ -1,0 +1,51 @@
+// The source filter: opens a file as a movie and makes one output pin per video track and one
+// per deliverable sound track. Pin enumeration, state changes, the clock and graph membership
+// are CSource's; this class adds loading, the current file, the source flag and the page.
+#pragma once
+
+#include "platform/dshow.h"
+#include "platform/quicktime.h"
+
+class MovieSourceFilter : public CSource,
+                          public IFileSourceFilter,
+                          public IAMFilterMiscFlags,
+                          public ISpecifyPropertyPages {
+ public:
+  // The factory table's creation function. Returns null and stores E_OUTOFMEMORY in *status
+  // (when status is not null) if the object cannot be allocated.
+  static CUnknown* WINAPI CreateInstance(LPUNKNOWN outer, HRESULT* status);
+
+  DECLARE_IUNKNOWN
+
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** object) override;
+
+  // IFileSourceFilter. The media type argument of both is ignored and never touched.
+  STDMETHODIMP Load(LPCOLESTR name, const AM_MEDIA_TYPE* mediaType) override;
+  STDMETHODIMP GetCurFile(LPOLESTR* name, AM_MEDIA_TYPE* mediaType) override;
+
+  // IAMFilterMiscFlags: AM_FILTER_MISC_FLAGS_IS_SOURCE.
+  STDMETHODIMP_(ULONG) GetMiscFlags() override;
+
+  // ISpecifyPropertyPages: the colour-space page.
+  STDMETHODIMP GetPages(CAUUID* pages) override;
+
+  // Both are written by Load before any pin exists and read by the video pin's constructor;
+  // nothing touches them from a streaming thread.
+  int32_t quickTimeMajor = 0;  // Gestalt 'qtim' answer >> 24 (with sign)
+  Movie movie = nullptr;       // owned; disposed before the next movie and on destruction
+
+ private:
+  explicit MovieSourceFilter(LPUNKNOWN outer);
+  ~MovieSourceFilter() override;
+
+  void DeletePins();
+  void DisposeCurrentMovie();
+
+  // All of these are touched only by Load, GetCurFile and the destructor (the graph's thread).
+  BSTR fileName = nullptr;  // the name given to the latest Load; owned
+  // Starts of the QuickTime runtime and of the Movie Toolbox that this filter's own Load calls
+  // made and that succeeded; the destructor ends exactly these, so the process-wide counts
+  // stay balanced whatever other filters do.
+  int runtimeStarts = 0;
+  int toolboxStarts = 0;
+};

@@ -1,0 +1,47 @@
+#include "settings/color_space_table.h"
+
+namespace {
+
+// The subtypes are the platform's published identifiers: FOURCC-based for the YUV layouts
+// ('YV12', 'YUY2' in the first field), the e436eb7x family for RGB.
+ColorSpaceRecord table[kColorSpaceCount] = {
+    {nullptr,
+     1001,
+     {0x32315659, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}},
+     "YV12"},
+    {nullptr,
+     1002,
+     {0x32595559, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}},
+     "YUY2"},
+    {nullptr,
+     1003,
+     {0xe436eb7e, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}},
+     "RGB32"},
+    {nullptr,
+     1004,
+     {0xe436eb7d, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}},
+     "RGB24"},
+    {nullptr,
+     1005,
+     {0xe436eb7b, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}},
+     "RGB565"},
+    {nullptr,
+     1006,
+     {0xe436eb7c, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}},
+     "RGB555"},
+};
+
+}  // namespace
+
+std::span<ColorSpaceRecord, kColorSpaceCount> ColorSpaceTable() {
+  return table;
+}
+
+const ColorSpaceRecord* FindColorSpace(REFGUID subtype) {
+  for (const ColorSpaceRecord& record : table) {
+    if (record.subtype == subtype) {
+      return &record;
+    }
+  }
+  return nullptr;
+}

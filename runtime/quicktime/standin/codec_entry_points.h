@@ -1,0 +1,15 @@
+// The calls that the codec side implements (runtime/quicktime/codec): image decompression
+// and sound conversion, as qts::Foo with the signature of Foo. Weak, so that QuickTime.qts
+// links without them; a missing one leaves a null table entry.
+#pragma once
+
+#include "platform/quicktime.h"
+
+namespace qts {
+#define QT_FUNCTION(returnType, name, parameters, arguments)
+#define QT_CODEC_FUNCTION(returnType, name, parameters, arguments) \
+  __attribute__((weak)) returnType name parameters;
+#include "functions.def"
+#undef QT_CODEC_FUNCTION
+#undef QT_FUNCTION
+}  // namespace qts

@@ -1,0 +1,176 @@
+#include "audio_file_writer.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace tarvilo {
+namespace {
+
+constexpr size_t kJunkBodyBytes = 28;  // exactly the body of the 'ds64' chunk it makes room for
+constexpr size_t kFileBufferBytes = 1 << 20;
+constexpr uint16_t kWaveFormatPcm = 1;
+
+void Put16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(uint8_t(v));
+  out.push_back(uint8_t(v >> 8));
+}
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  Put16(out, uint16_t(v));
+  Put16(out, uint16_t(v >> 16));
+}
+void Put64(std::vector<uint8_t>& out, uint64_t v) {
+  Put32(out, uint32_t(v));
+  Put32(out, uint32_t(v >> 32));
+}
+void PutTag(std::vector<uint8_t>& out, const char* tag) {
+  out.insert(out.end(), tag, tag + 4);
+}
+
+uint16_t Get16(const uint8_t* p) {
+  return uint16_t(p[0] | (p[1] << 8));
+}
+
+}  // namespace
+
+std::unique_ptr<AudioFileWriter> AudioFileWriter::Create(const std::string& path, Kind kind,
+                                                         std::string* error,
+                                                         uint64_t riffSizeLimit) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    *error = "cannot create " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  std::setvbuf(file, nullptr, _IOFBF, kFileBufferBytes);
+  return std::unique_ptr<AudioFileWriter>(new AudioFileWriter(file, path, kind, riffSizeLimit));
+}
+
+AudioFileWriter::AudioFileWriter(std::FILE* openFile, std::string filePath, Kind fileKind,
+                                 uint64_t limit)
+    : file(openFile), path(std::move(filePath)), kind(fileKind), riffSizeLimit(limit) {}
+
+AudioFileWriter::~AudioFileWriter() {
+  std::string ignored;
+  Close(&ignored);
+}
+
+bool AudioFileWriter::Fail(std::string* error, const char* what) {
+  failed = true;
+  *error = std::string(what) + " " + path + ": " + std::strerror(errno);
+  return false;
+}
+
+bool AudioFileWriter::SetFormat(const uint8_t* format, size_t formatBytes, std::string* error) {
+  if (haveFormat) {
+    return true;
+  }
+  if (format == nullptr || formatBytes < 16) {
+    *error = "the sound format is not a wave format";
+    return false;
+  }
+  const uint16_t tag = Get16(format);
+  size_t bodyBytes = 16;
+  if (tag != kWaveFormatPcm && formatBytes >= 18) {
+    // Compressed formats keep their extra bytes (an AAC configuration, for example).
+    const size_t extra = Get16(format + 16);
+    bodyBytes = 18 + std::min(extra, formatBytes - 18);
+  }
+  fmtChunk.assign(format, format + bodyBytes);
+  if (bodyBytes >= 18) {
+    // cbSize must describe what is actually written.
+    const uint16_t extra = uint16_t(bodyBytes - 18);
+    fmtChunk[16] = uint8_t(extra);
+    fmtChunk[17] = uint8_t(extra >> 8);
+  }
+  blockAlign = Get16(format + 12);
+  haveFormat = true;
+  return kind == Kind::kWav ? WriteHeader(error) : true;
+}
+
+bool AudioFileWriter::WriteHeader(std::string* error) {
+  std::vector<uint8_t> header;
+  PutTag(header, "RIFF");
+  Put32(header, 0);  // completed by Close
+  PutTag(header, "WAVE");
+  PutTag(header, "JUNK");
+  Put32(header, kJunkBodyBytes);
+  header.insert(header.end(), kJunkBodyBytes, 0);
+  PutTag(header, "fmt ");
+  Put32(header, uint32_t(fmtChunk.size()));
+  header.insert(header.end(), fmtChunk.begin(), fmtChunk.end());
+  if (fmtChunk.size() % 2 != 0) {
+    header.push_back(0);
+  }
+  PutTag(header, "data");
+  Put32(header, 0);  // completed by Close
+  if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) {
+    return Fail(error, "cannot write");
+  }
+  dataOffset = header.size();
+  return true;
+}
+
+bool AudioFileWriter::Write(const uint8_t* data, size_t bytes, std::string* error) {
+  if (file == nullptr || failed) {
+    *error = "cannot write " + path + ": the file is closed or failed";
+    return false;
+  }
+  if (kind == Kind::kWav && !haveFormat) {
+    *error = "sound data arrived before its format";
+    return false;
+  }
+  if (bytes != 0 && std::fwrite(data, 1, bytes, file) != bytes) {
+    return Fail(error, "cannot write");
+  }
+  dataBytes += bytes;
+  return true;
+}
+
+bool AudioFileWriter::Close(std::string* error) {
+  if (file == nullptr) {
+    return !failed;
+  }
+  bool ok = !failed;
+  if (ok && kind == Kind::kWav) {
+    if (!haveFormat) {
+      // An empty, valid file: 16-bit stereo PCM at 44100 Hz.
+      const uint8_t pcm[16] = {1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0};
+      ok = SetFormat(pcm, sizeof pcm, error);
+    }
+    if (ok && dataBytes % 2 != 0 && std::fputc(0, file) == EOF) {
+      ok = Fail(error, "cannot write");
+    }
+    const uint64_t riffBytes = dataOffset + dataBytes + (dataBytes % 2) - 8;
+    const bool rf64 = riffBytes > riffSizeLimit || dataBytes > riffSizeLimit;
+    std::vector<uint8_t> riff;
+    PutTag(riff, rf64 ? "RF64" : "RIFF");
+    Put32(riff, rf64 ? 0xFFFFFFFFu : uint32_t(riffBytes));
+    PutTag(riff, "WAVE");
+    if (rf64) {
+      PutTag(riff, "ds64");
+      Put32(riff, kJunkBodyBytes);
+      Put64(riff, riffBytes);
+      Put64(riff, dataBytes);
+      Put64(riff, blockAlign != 0 ? dataBytes / blockAlign : 0);
+      Put32(riff, 0);  // no table of other chunk sizes
+    }
+    std::vector<uint8_t> dataSize;
+    Put32(dataSize, rf64 ? 0xFFFFFFFFu : uint32_t(dataBytes));
+    if (ok && (std::fseek(file, 0, SEEK_SET) != 0 ||
+               std::fwrite(riff.data(), 1, riff.size(), file) != riff.size() ||
+               fseeko(file, off_t(dataOffset - 4), SEEK_SET) != 0 ||
+               std::fwrite(dataSize.data(), 1, 4, file) != 4)) {
+      ok = Fail(error, "cannot complete the header of");
+    }
+  }
+  if (std::fclose(file) != 0 && ok) {
+    ok = Fail(error, "cannot close");
+  }
+  file = nullptr;
+  return ok;
+}
+
+}  // namespace tarvilo

@@ -1,0 +1,65 @@
+// Writes delivered sound to a file: a WAV file in the stream's own format, or the raw bytes.
+// A WAV file's header is written with zero sizes first and completed by Close, so a file
+// that was not closed is recognisably unfinished. Past the 4 GiB a RIFF file can describe,
+// Close turns the file into RF64 (the room for its 'ds64' chunk is reserved up front as a
+// 'JUNK' chunk, which every WAV reader skips).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarvilo {
+
+class AudioFileWriter {
+ public:
+  enum class Kind { kWav, kRaw };
+
+  // Largest RIFF or data chunk size a plain WAV file can carry. Tests lower it to reach the
+  // RF64 path without writing gigabytes.
+  static constexpr uint64_t kRiffSizeLimit = 0xFFFFFFFFu;
+
+  // Creates (truncates) the file. Returns null and sets *error when it cannot be opened.
+  static std::unique_ptr<AudioFileWriter> Create(const std::string& path, Kind kind,
+                                                 std::string* error,
+                                                 uint64_t riffSizeLimit = kRiffSizeLimit);
+  ~AudioFileWriter();
+  AudioFileWriter(const AudioFileWriter&) = delete;
+  AudioFileWriter& operator=(const AudioFileWriter&) = delete;
+
+  // The stream's WAVEFORMATEX block as the pin describes it (18 bytes, then cbSize bytes;
+  // anything after that is the pin's own trailer and is not written). Only the first format
+  // counts; the WAV header is written here. A block shorter than 16 bytes is refused.
+  bool SetFormat(const uint8_t* format, size_t formatBytes, std::string* error);
+
+  // Appends sound data. A WAV file needs its format first.
+  bool Write(const uint8_t* data, size_t bytes, std::string* error);
+
+  // Completes the header and closes the file; safe to call more than once. A WAV file that
+  // never got a format is completed as 16-bit stereo 44100 Hz PCM with no data.
+  bool Close(std::string* error);
+
+  uint64_t DataBytes() const { return dataBytes; }
+  const std::string& Path() const { return path; }
+
+ private:
+  AudioFileWriter(std::FILE* file, std::string path, Kind kind, uint64_t riffSizeLimit);
+  bool WriteHeader(std::string* error);
+  bool Fail(std::string* error, const char* what);
+
+  std::FILE* file;  // owned; null once closed
+  const std::string path;
+  const Kind kind;
+  const uint64_t riffSizeLimit;
+  std::vector<uint8_t> fmtChunk;  // the 'fmt ' chunk's body
+  bool haveFormat = false;
+  uint16_t blockAlign = 0;  // from the format; 0 when unknown (sample count then 0)
+  uint64_t dataOffset = 0;  // file offset of the first data byte
+  uint64_t dataBytes = 0;   // bytes appended so far
+  bool failed = false;      // a write failed; later writes fail too
+};
+
+}  // namespace tarvilo

@@ -81,11 +81,21 @@ using REFGUID = const GUID&;
 using REFIID = const IID&;
 using REFCLSID = const CLSID&;
 
-inline bool operator==(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, 16) == 0; }
-inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
-inline bool IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
-inline bool IsEqualIID(REFIID a, REFIID b) { return a == b; }
-inline bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return a == b; }
+inline bool operator==(const GUID& a, const GUID& b) {
+  return std::memcmp(&a, &b, 16) == 0;
+}
+inline bool operator!=(const GUID& a, const GUID& b) {
+  return !(a == b);
+}
+inline bool IsEqualGUID(REFGUID a, REFGUID b) {
+  return a == b;
+}
+inline bool IsEqualIID(REFIID a, REFIID b) {
+  return a == b;
+}
+inline bool IsEqualCLSID(REFCLSID a, REFCLSID b) {
+  return a == b;
+}
 
 inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 inline constexpr CLSID CLSID_NULL = GUID_NULL;
@@ -94,7 +104,9 @@ inline constexpr IID IID_IUnknown = {
 inline constexpr IID IID_IClassFactory = {
     0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
-constexpr HRESULT MakeHResult(uint32_t value) { return static_cast<HRESULT>(value); }
+constexpr HRESULT MakeHResult(uint32_t value) {
+  return static_cast<HRESULT>(value);
+}
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
@@ -112,12 +124,19 @@ constexpr HRESULT CLASS_E_NOAGGREGATION = MakeHResult(0x80040110);
 constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = MakeHResult(0x80040111);
 constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHResult(0x80040154);
 constexpr HRESULT CO_E_NOTINITIALIZED = MakeHResult(0x800401F0);
+constexpr HRESULT CO_E_CLASSSTRING = MakeHResult(0x800401F3);
 constexpr HRESULT CO_E_DLLNOTFOUND = MakeHResult(0x800401F8);
 constexpr HRESULT CO_E_ERRORINDLL = MakeHResult(0x800401F9);
 constexpr HRESULT SELFREG_E_CLASS = MakeHResult(0x80040201);
+constexpr HRESULT CO_E_OBJNOTREG = MakeHResult(0x800401FB);
+constexpr HRESULT RPC_E_CHANGED_MODE = MakeHResult(0x80010106);
 
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr bool SUCCEEDED(HRESULT hr) {
+  return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr) {
+  return hr < 0;
+}
 constexpr HRESULT HRESULT_FROM_WIN32(LONG error) {
   return error <= 0 ? static_cast<HRESULT>(error)
                     : MakeHResult((static_cast<uint32_t>(error) & 0x0000FFFFu) | 0x80070000u);
@@ -143,8 +162,14 @@ using LPUNKNOWN = IUnknown*;
 // Class contexts for CoCreateInstance; only in-process servers exist here.
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
+constexpr DWORD CLSCTX_LOCAL_SERVER = 0x4;
 constexpr DWORD CLSCTX_INPROC = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
 constexpr DWORD CLSCTX_ALL = 0x17;
+
+// CoRegisterClassObject flags.
+constexpr DWORD REGCLS_SINGLEUSE = 0;
+constexpr DWORD REGCLS_MULTIPLEUSE = 1;
+constexpr DWORD REGCLS_MULTI_SEPARATE = 2;
 
 // DllMain reasons.
 constexpr DWORD DLL_PROCESS_DETACH = 0;
@@ -169,6 +194,11 @@ TARVILO_API HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* server
                                      void** object);
 // Unloads the modules whose DllCanUnloadNow answers S_OK.
 TARVILO_API void CoFreeUnusedLibraries();
+// Class factories published by the running process; CoCreateInstance and CoGetClassObject
+// find them before looking in the registry. The runtime holds a reference until revoked.
+TARVILO_API HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD context,
+                                          DWORD flags, LPDWORD cookie);
+TARVILO_API HRESULT CoRevokeClassObject(DWORD cookie);
 
 TARVILO_API void* CoTaskMemAlloc(SIZE_T bytes);
 TARVILO_API void* CoTaskMemRealloc(void* block, SIZE_T bytes);

@@ -15,10 +15,13 @@ constexpr LONG ERROR_INVALID_HANDLE = 6;
 constexpr LONG ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr LONG ERROR_OUTOFMEMORY = 14;
 constexpr LONG ERROR_INVALID_PARAMETER = 87;
+constexpr LONG ERROR_MOD_NOT_FOUND = 126;
 constexpr LONG ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr LONG ERROR_BUSY = 170;
 constexpr LONG ERROR_MORE_DATA = 234;
 constexpr LONG ERROR_NO_MORE_ITEMS = 259;
+constexpr LONG ERROR_NOT_OWNER = 288;
+constexpr LONG ERROR_INVALID_FLAGS = 1004;
 constexpr LONG ERROR_BADDB = 1009;
 constexpr LONG ERROR_BADKEY = 1010;
 constexpr LONG ERROR_CANTOPEN = 1011;
@@ -112,8 +115,8 @@ extern "C" {
 TARVILO_API UINT GetACP();
 // Windows conventions: a length of -1 includes the terminating zero; a capacity of 0
 // asks for the size needed; a buffer too small fails with ERROR_INSUFFICIENT_BUFFER.
-TARVILO_API int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int bytes,
-                                    LPWSTR wide, int wideCapacity);
+TARVILO_API int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int bytes, LPWSTR wide,
+                                    int wideCapacity);
 TARVILO_API int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideChars,
                                     LPSTR text, int capacity, LPCSTR defaultChar,
                                     BOOL* usedDefaultChar);
@@ -168,6 +171,8 @@ constexpr DWORD WAIT_ABANDONED = 0x80;
 constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
+constexpr DWORD STILL_ACTIVE = 259;
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~static_cast<uintptr_t>(0));
 
 extern "C" {
 TARVILO_API void InitializeCriticalSection(LPCRITICAL_SECTION section);
@@ -185,6 +190,8 @@ TARVILO_API HANDLE CreateMutexA(void* security, BOOL initialOwner, LPCSTR name);
 TARVILO_API BOOL ReleaseMutex(HANDLE mutex);
 TARVILO_API HANDLE CreateThread(void* security, SIZE_T stackBytes, LPTHREAD_START_ROUTINE start,
                                 LPVOID parameter, DWORD flags, LPDWORD threadId);
+// STILL_ACTIVE while the thread runs, then the value its routine returned.
+TARVILO_API BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 TARVILO_API DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 TARVILO_API DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                                          DWORD milliseconds);

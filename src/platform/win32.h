@@ -17,6 +17,7 @@ constexpr LONG ERROR_OUTOFMEMORY = 14;
 constexpr LONG ERROR_INVALID_PARAMETER = 87;
 constexpr LONG ERROR_MOD_NOT_FOUND = 126;
 constexpr LONG ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr LONG ERROR_BAD_PATHNAME = 161;
 constexpr LONG ERROR_BUSY = 170;
 constexpr LONG ERROR_MORE_DATA = 234;
 constexpr LONG ERROR_NO_MORE_ITEMS = 259;
@@ -91,7 +92,7 @@ TARVILO_API LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, D
                                    const BYTE* data, DWORD dataBytes);
 TARVILO_API LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type,
                                    const BYTE* data, DWORD dataBytes);
-// A key that has subkeys is refused, as on Windows.
+// A key that has subkeys is refused with ERROR_ACCESS_DENIED, as on Windows.
 TARVILO_API LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey);
 TARVILO_API LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 TARVILO_API LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName);
@@ -214,3 +215,81 @@ inline LONG InterlockedExchange(LONG volatile* target, LONG value) {
 
 // ---- Windows, dialogs, controls and message boxes --------------------------------------
 // (declared with the property page's dialog platform)
+
+// ---- Dialog platform: what the base property page and the pages call -------------------
+// Appended for the DirectShow base classes; implemented by the dialog layer (runtime/ui).
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+using LPRECT = RECT*;
+using LPCRECT = const RECT*;
+struct POINT {
+  LONG x;
+  LONG y;
+};
+struct SIZE {
+  LONG cx;
+  LONG cy;
+};
+struct MSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;
+  POINT pt;
+};
+using LPMSG = MSG*;
+using DLGPROC = intptr_t (*)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_CLOSE = 0x0010;
+constexpr UINT WM_INITDIALOG = 0x0110;
+constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT BM_GETCHECK = 0x00F0;
+constexpr UINT BM_SETCHECK = 0x00F1;
+constexpr WPARAM BST_UNCHECKED = 0;
+constexpr WPARAM BST_CHECKED = 1;
+constexpr WORD BN_CLICKED = 0;
+constexpr int SW_HIDE = 0;
+constexpr int SW_SHOWNORMAL = 1;
+constexpr int SW_SHOW = 5;
+constexpr int DWLP_USER = 16;  // the dialog's user slot (after result and procedure)
+constexpr UINT MB_OK = 0x00000000;
+constexpr UINT MB_ICONERROR = 0x00000010;
+
+constexpr WORD LOWORD(uintptr_t value) { return static_cast<WORD>(value & 0xFFFF); }
+constexpr WORD HIWORD(uintptr_t value) { return static_cast<WORD>((value >> 16) & 0xFFFF); }
+// A resource named by number.
+inline LPCWSTR MAKEINTRESOURCEW(WORD id) {
+  return reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(id));
+}
+
+extern "C" {
+// Creates a modeless dialog from the module's template; the procedure first sees
+// WM_INITDIALOG with initParam as its lParam.
+TARVILO_API HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR templateName, HWND parent,
+                                    DLGPROC procedure, LPARAM initParam);
+TARVILO_API BOOL DestroyWindow(HWND window);
+TARVILO_API BOOL IsWindow(HWND window);
+TARVILO_API BOOL ShowWindow(HWND window, int showCommand);
+TARVILO_API BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
+TARVILO_API BOOL GetWindowRect(HWND window, LPRECT rect);
+TARVILO_API HWND GetDlgItem(HWND dialog, int controlId);
+TARVILO_API LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+TARVILO_API LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+TARVILO_API intptr_t SetWindowLongPtrW(HWND window, int index, intptr_t value);
+TARVILO_API intptr_t GetWindowLongPtrW(HWND window, int index);
+// Copies string resource id of the module into text (at most capacity - 1 units and a
+// terminating zero); returns the units copied, 0 when there is no such string.
+TARVILO_API int LoadStringW(HINSTANCE instance, UINT id, LPWSTR text, int capacity);
+TARVILO_API int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+// Shows the pages of the objects in a modal frame; returns when the user closes it.
+TARVILO_API HRESULT OleCreatePropertyFrame(HWND owner, UINT x, UINT y, LPCOLESTR caption,
+                                           ULONG objectCount, IUnknown** objects,
+                                           ULONG pageCount, const CLSID* pages, LCID locale,
+                                           DWORD reserved, LPVOID reservedPointer);
+}

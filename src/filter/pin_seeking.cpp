@@ -1,0 +1,83 @@
+#include "filter/pin_seeking.h"
+
+SeekingSourcePin::SeekingSourcePin(const char* objectName, HRESULT* status, CSource* filter,
+                                   LPCWSTR pinName)
+    : CSourceStream(objectName, status, filter, pinName),
+      CSourceSeeking(objectName, static_cast<IPin*>(this), status, &streamLock) {}
+
+SeekingSourcePin::~SeekingSourcePin() = default;
+
+HRESULT SeekingSourcePin::NonDelegatingQueryInterface(REFIID riid, void** object) {
+  if (object == nullptr) {
+    return E_POINTER;
+  }
+  if (riid == IID_IMediaSeeking) {
+    return CSourceSeeking::NonDelegatingQueryInterface(riid, object);
+  }
+  return CSourceStream::NonDelegatingQueryInterface(riid, object);
+}
+
+HRESULT SeekingSourcePin::SetRate(double) {
+  return RateAnswer();
+}
+
+void SeekingSourcePin::SetStreamDuration(REFERENCE_TIME duration) {
+  CAutoLock lock(&streamLock);
+  m_rtDuration = duration;
+  m_rtStop = duration;
+}
+
+double SeekingSourcePin::SeekFraction() const {
+  // Relative to the duration, not to the stop: an earlier stop must not move the start.
+  if (m_rtDuration <= 0) {
+    return 0.0;
+  }
+  double fraction = static_cast<double>(m_rtStart) / static_cast<double>(m_rtDuration);
+  double limit = SeekFractionLimit();
+  if (!(fraction > 0.0)) {
+    return 0.0;
+  }
+  return fraction > limit ? limit : fraction;
+}
+
+bool SeekingSourcePin::ReachedStop(REFERENCE_TIME sampleStart) const {
+  // In stream time the stop lies at stop - start. Positions may be anything a caller set.
+  REFERENCE_TIME stop = m_rtStop;
+  REFERENCE_TIME start = m_rtStart > 0 ? m_rtStart : 0;
+  if (stop <= start) {
+    return true;
+  }
+  return sampleStart >= stop - start;
+}
+
+HRESULT SeekingSourcePin::OnThreadCreate() {
+  CAutoLock lock(&streamLock);
+  PositionReader(0.0);
+  return S_OK;
+}
+
+HRESULT SeekingSourcePin::OnThreadStartPlay() {
+  REFERENCE_TIME start;
+  REFERENCE_TIME stop;
+  double rate;
+  {
+    // The positions and the reader are shared with the seeking interface's callers.
+    CAutoLock lock(&streamLock);
+    PositionReader(SeekFraction());
+    start = m_rtStart;
+    stop = m_rtStop;
+    rate = m_dRateSeeking;
+  }
+  return DeliverNewSegment(start, stop, rate);
+}
+
+HRESULT SeekingSourcePin::Restart() {
+  if (!ThreadExists()) {
+    return S_OK;
+  }
+  DeliverBeginFlush();
+  Stop();
+  DeliverEndFlush();
+  Run();
+  return S_OK;
+}

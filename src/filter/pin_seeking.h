@@ -1,0 +1,72 @@
+// The seeking and restart behaviour that both output pins share. Each pin carries its own
+// IMediaSeeking (CSourceSeeking, with the pin as owner and streamLock as its lock), keeps its
+// own start and stop, and answers a new position by flushing downstream and restarting its
+// worker, which positions the pin's reader anew and announces a segment that begins at the
+// start position. The pins differ only in the hooks below.
+//
+// Stream time 0 is the start position. The stream ends at the stop position: a pin asks
+// ReachedStop for each sample before it delivers it.
+#pragma once
+
+#include "platform/dshow.h"
+
+class SeekingSourcePin : public CSourceStream, public CSourceSeeking {
+ public:
+  // The IUnknown of both interfaces goes to the pin, so IMediaSeeking shares its identity and
+  // its reference count (which is the filter's).
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    return CSourceStream::GetOwner()->QueryInterface(riid, object);
+  }
+  ULONG AddRef() override { return CSourceStream::GetOwner()->AddRef(); }
+  ULONG Release() override { return CSourceStream::GetOwner()->Release(); }
+
+  // IID_IMediaSeeking, else the pin's interfaces.
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
+
+  // The pin's rate answer (RateAnswer); the rate stays 1.0 either way.
+  HRESULT SetRate(double rate) override;
+
+  // The start position as a fraction of the stream's duration, limited to 0 ...
+  // SeekFractionLimit(); 0 for a stream without duration. The caller holds streamLock.
+  double SeekFraction() const;
+
+ protected:
+  SeekingSourcePin(const char* objectName, HRESULT* status, CSource* filter, LPCWSTR pinName);
+  ~SeekingSourcePin() override;
+
+  // ---- Hooks of the pins ----
+  // Positions the reader at `fraction` of its media; the reader's times count from there.
+  // Called on the worker thread with streamLock held.
+  virtual void PositionReader(double fraction) = 0;
+  // The answer of SetRate and ChangeRate.
+  virtual HRESULT RateAnswer() const = 0;
+  // The largest fraction handed to PositionReader.
+  virtual double SeekFractionLimit() const { return 1.0; }
+
+  // ---- For the pins ----
+  // The reader's duration, set once by the pin's constructor: also the stop position.
+  void SetStreamDuration(REFERENCE_TIME duration);
+  // Whether a sample whose stream time starts at `sampleStart` lies at or after the stop
+  // position. The caller holds streamLock.
+  bool ReachedStop(REFERENCE_TIME sampleStart) const;
+
+  // Guards the seeking state (the base's positions) and the reader during production.
+  CCritSec streamLock;
+
+  // CSourceStream: the worker positions the reader at 0 when it is created (under
+  // streamLock), and at the start position each time its fill loop starts.
+  HRESULT OnThreadCreate() override;
+  HRESULT OnThreadStartPlay() override;
+  HRESULT OnThreadDestroy() override { return S_OK; }
+
+  // CSourceSeeking: any new position restarts the stream.
+  HRESULT ChangeStart() override { return Restart(); }
+  HRESULT ChangeStop() override { return Restart(); }
+  HRESULT ChangeRate() override { return RateAnswer(); }
+
+ private:
+  // Flushes downstream and stops the worker, then lets it start its fill loop again. Runs on
+  // the thread that changed the position, outside streamLock. Does nothing while the pin is
+  // inactive; always S_OK.
+  HRESULT Restart();
+};

@@ -6,6 +6,9 @@
 #include "platform/dshow.h"
 #include "platform/quicktime.h"
 
+// The added interfaces are COM interfaces: the object is destroyed through Release only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 class MovieSourceFilter : public CSource,
                           public IFileSourceFilter,
                           public IAMFilterMiscFlags,
@@ -49,3 +52,4 @@ class MovieSourceFilter : public CSource,
   int runtimeStarts = 0;
   int toolboxStarts = 0;
 };
+#pragma GCC diagnostic pop

@@ -1,0 +1,432 @@
+#include "audio/audio_track_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tarvilo {
+namespace {
+
+constexpr double kUnitsPerSecond = 10000000.0;  // stream time: 100-ns units
+constexpr uint32_t kFixedOne = 0x10000;         // 1.0 in unsigned 16.16
+// A fetch always fits at least one block's worth of stored data, so that a slow rate with
+// large compressed packets still plays.
+constexpr int32_t kMinSourceBytes = AudioTrackReader::kBlockBytes;
+// A converter that keeps returning nothing while claiming more to come is taken to be done
+// after this many calls, so that a broken stream ends instead of spinning.
+constexpr int kMaxEmptyFills = 64;
+
+// Truncates toward zero into the 64-bit range (NaN gives 0).
+int64_t TruncToInt64(double value) {
+  if (!(value == value)) {
+    return 0;
+  }
+  if (value >= 9.2e18) {
+    return INT64_MAX;
+  }
+  if (value <= -9.2e18) {
+    return INT64_MIN;
+  }
+  return static_cast<int64_t>(value);
+}
+
+TimeValue ClampToTimeValue(int64_t value) {
+  return static_cast<TimeValue>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+void ClearFetched(ExtendedSoundComponentData& extended) {
+  extended.desc.buffer = nullptr;
+  extended.desc.sampleCount = 0;
+  extended.bufferSize = 0;
+  extended.commonFrameSize = 0;
+}
+
+// The description as the reader needs it, read from the handle's bytes with their size
+// checked first. Version 2 keeps the real rate and channel count in its own fields.
+struct SoundFigures {
+  OSType dataFormat = 0;
+  int16_t numChannels = 0;
+  int16_t sampleSize = 0;
+  int16_t compressionID = 0;
+  UnsignedFixed sampleRate = 0;
+};
+
+bool ReadSoundFigures(SoundDescriptionHandle description, SoundFigures* figures) {
+  const Size bytes = GetHandleSize(reinterpret_cast<Handle>(description));
+  if (bytes < static_cast<Size>(sizeof(SoundDescription)) || *description == nullptr) {
+    return false;
+  }
+  SoundDescription v0;
+  std::memcpy(&v0, *description, sizeof v0);
+  figures->dataFormat = v0.dataFormat;
+  figures->numChannels = v0.numChannels;
+  figures->sampleSize = v0.sampleSize;
+  figures->compressionID = v0.compressionID;
+  figures->sampleRate = v0.sampleRate;
+  if (v0.version == 2 && bytes >= static_cast<Size>(sizeof(SoundDescriptionV2))) {
+    SoundDescriptionV2 v2;
+    std::memcpy(&v2, *description, sizeof v2);
+    // The converter's formats carry the rate as unsigned 16.16 and the channels as 16 bits.
+    if (!(v2.audioSampleRate >= 1.0 && v2.audioSampleRate < 65536.0) ||
+        v2.numAudioChannels > 0x7FFF || v2.constBitsPerChannel > 0x7FFF) {
+      return false;
+    }
+    figures->numChannels = static_cast<int16_t>(v2.numAudioChannels);
+    figures->sampleRate = static_cast<UnsignedFixed>(v2.audioSampleRate * kFixedOne);
+    figures->sampleSize = static_cast<int16_t>(v2.constBitsPerChannel);
+  }
+  return true;
+}
+
+}  // namespace
+
+AudioTrackReader::~AudioTrackReader() {
+  Close();
+}
+
+int64_t AudioTrackReader::MediaToStream(int64_t mediaTime) const {
+  return TruncToInt64(static_cast<double>(mediaTime) * kUnitsPerSecond / timeScale);
+}
+
+int64_t AudioTrackReader::Open(Media trackMedia) {
+  endReached = 0;
+  converter = nullptr;
+  fillRecord.sourceData = nullptr;
+  media = trackMedia;
+
+  mediaDuration = std::max<TimeValue>(GetMediaDuration(media), 0);
+  timeScale = GetMediaTimeScale(media);
+  if (timeScale <= 0) {
+    // Nothing can be timed; the pin stays unsupported.
+    timeScale = 0;
+    return 0;
+  }
+  const int64_t streamDuration = MediaToStream(mediaDuration);
+
+  const int32_t wholeSeconds = mediaDuration / timeScale;
+  mediaDataSize = GetMediaDataSize(media, 0, mediaDuration);
+  bitRate = wholeSeconds != 0 ? mediaDataSize * 8.0 / wholeSeconds : 0.0;
+
+  Handle description = NewHandle(0);
+  if (description == nullptr) {
+    return streamDuration;
+  }
+  GetMediaSampleDescription(media, 1, reinterpret_cast<SampleDescriptionHandle>(description));
+  const auto soundDescription = reinterpret_cast<SoundDescriptionHandle>(description);
+  if (ReadDescription(soundDescription)) {
+    outputBlock = NewHandle(kBlockBytes);
+    if (outputBlock != nullptr) {
+      MoveHHi(outputBlock);
+      HLock(outputBlock);
+      outputBytes = reinterpret_cast<uint8_t*>(*outputBlock);
+      usable = outputBytes != nullptr;
+    }
+    if (usable) {
+      OpenConverter(soundDescription);
+    }
+  }
+  DisposeHandle(description);
+  return streamDuration;
+}
+
+bool AudioTrackReader::ReadDescription(SoundDescriptionHandle description) {
+  SoundFigures figures;
+  if (!ReadSoundFigures(description, &figures)) {
+    return false;
+  }
+  fillRecord.isVariableRate = figures.compressionID == kVariableCompression;
+  passThroughFormat = figures.dataFormat;
+  dataFormat = figures.dataFormat;
+
+  sourceFormat = SoundComponentData{};
+  sourceFormat.format = figures.dataFormat;
+  sourceFormat.numChannels = figures.numChannels;
+  sourceFormat.sampleSize = figures.sampleSize;
+  sourceFormat.sampleRate = figures.sampleRate;
+  sourceFormat.sampleCount = mediaDuration;
+
+  outputFormat = sourceFormat;
+  outputFormat.format = kSoundNotCompressed;
+  outputFormat.sampleSize = 16;
+
+  // Without channels or a whole sampling rate there is nothing to time the output by.
+  return figures.numChannels > 0 && (figures.sampleRate >> 16) > 0;
+}
+
+void AudioTrackReader::OpenConverter(SoundDescriptionHandle description) {
+  Handle extension = NewHandle(0);
+  Ptr parameters = nullptr;
+  if (extension != nullptr &&
+      GetSoundDescriptionExtension(description, &extension, siDecompressionParams) == noErr) {
+    const Size bytes = GetHandleSize(extension);
+    if (bytes > 0 && *extension != nullptr) {
+      parameters = NewPtr(bytes);
+      if (parameters != nullptr) {
+        BlockMoveData(*extension, parameters, bytes);
+      }
+    }
+  }
+
+  SoundConverter opened = nullptr;
+  lastError = SoundConverterOpen(&sourceFormat, &outputFormat, &opened);
+  if (lastError == noErr && opened != nullptr) {
+    converter = opened;
+    if (parameters != nullptr) {
+      SoundConverterSetInfo(converter, siDecompressionParams, parameters);
+    }
+    // The selector's value travels in the pointer; it points at a 1 as well, so that either
+    // reading of it says yes.
+    static uint32_t accepts = 1;
+    SoundConverterSetInfo(converter, siClientAcceptsVBR, &accepts);
+  }
+
+  if (parameters != nullptr) {
+    DisposePtr(parameters);
+  }
+  if (extension != nullptr) {
+    DisposeHandle(extension);
+  }
+
+  if (converter != nullptr) {
+    // One second of data at up to 16 bytes per channel per frame, within sane bounds.
+    const int64_t bytes = int64_t{sourceFormat.sampleRate >> 16} * sourceFormat.numChannels * 16;
+    maxSourceBytes =
+        static_cast<int32_t>(std::clamp<int64_t>(bytes, kMinSourceBytes, kMaxSourceBytesLimit));
+    passThroughFormat = 0;
+  }
+}
+
+void AudioTrackReader::Seek(double fraction) {
+  if (!usable) {
+    endReached = 1;
+    return;
+  }
+  if (!(fraction > 0.0)) {
+    fraction = 0.0;  // negative or not a number
+  }
+  fraction = std::min(fraction, 1.0);
+  const int64_t startTime = TruncToInt64(static_cast<double>(mediaDuration) * fraction);
+
+  position = 0;
+  nextPosition = 0;
+  endReached = 0;
+
+  if (converter == nullptr) {
+    // Pass-through: position is a media time; stamps count from where the seek landed.
+    position = nextPosition = seekBase = startTime;
+    firstPassThroughFetch = true;
+    return;
+  }
+
+  converterFlags = kSoundConverterHasLeftOverData;
+  emptyFills = 0;
+  SourceFillRecord& record = fillRecord;
+  record.media = media;
+  record.fetchTime = ClampToTimeValue(startTime);
+  record.endTime = GetMediaDuration(media);
+  record.moreSource = 1;
+  record.maxSourceBytes = maxSourceBytes;
+  record.markFirstFetch = 0;
+  record.firstFetchSeen = 0;
+  record.firstRequestedTime = 0;
+  record.firstSampleTime = 0;
+
+  if (record.sourceData == nullptr) {
+    record.sourceData = NewHandle(maxSourceBytes);
+    if (record.sourceData == nullptr) {
+      endReached = 1;  // nothing can be fetched: the stream ends at once
+      return;
+    }
+    MoveHHi(record.sourceData);
+    HLock(record.sourceData);
+  }
+
+  record.extended = ExtendedSoundComponentData{};
+  record.extended.desc = sourceFormat;
+  record.extended.desc.flags = kExtendedSoundData;
+  record.extended.desc.buffer = reinterpret_cast<Byte*>(*record.sourceData);
+  record.extended.recordSize = kExtendedSoundComponentDataRecordSize;
+  record.extended.extendedFlags = kExtendedSoundSampleCountNotValid |
+                                  kExtendedSoundBufferSizeValid |
+                                  (record.isVariableRate ? kExtendedSoundCommonFrameSizeValid : 0);
+
+  lastError = SoundConverterBeginConversion(converter);
+}
+
+Boolean AudioTrackReader::SourceDataProc(SoundComponentDataPtr* data, void* refCon) {
+  auto* record = static_cast<SourceFillRecord*>(refCon);
+  ExtendedSoundComponentData& extended = record->extended;
+  *data = &extended.desc;
+
+  if (record->fetchTime >= record->endTime) {
+    record->moreSource = 0;
+    ClearFetched(extended);
+  }
+  if (record->moreSource == 0) {
+    return false;
+  }
+
+  int32_t bytes = 0;
+  TimeValue sampleTime = 0;
+  TimeValue durationPerSample = 0;
+  int32_t samples = 0;
+  const TimeValue requested = record->fetchTime;
+  const OSErr result =
+      GetMediaSample(record->media, record->sourceData, record->maxSourceBytes, &bytes, requested,
+                     &sampleTime, &durationPerSample, nullptr, nullptr, 0, &samples, nullptr);
+  if (result == noErr && record->markFirstFetch != 0) {
+    record->markFirstFetch = 0;
+    record->firstFetchSeen = 1;
+    record->firstRequestedTime = requested;
+    record->firstSampleTime = sampleTime;
+  }
+
+  const int64_t advance = int64_t{durationPerSample} * samples;
+  const int64_t nextFetch = int64_t{sampleTime} + advance;
+  const bool fits = bytes > 0 && bytes <= record->maxSourceBytes &&
+                    bytes <= GetHandleSize(record->sourceData) && samples > 0;
+  if (result == noErr && fits) {
+    extended.desc.buffer = reinterpret_cast<Byte*>(*record->sourceData);
+    extended.desc.sampleCount = static_cast<int32_t>(std::clamp<int64_t>(advance, 0, INT32_MAX));
+    extended.bufferSize = bytes;
+    if (record->isVariableRate != 0) {
+      extended.commonFrameSize = bytes / samples;
+    }
+    // Fetching must move forward; samples without duration end the run rather than being
+    // fetched again and again.
+    record->fetchTime = nextFetch > requested ? ClampToTimeValue(nextFetch) : record->endTime;
+    return true;
+  }
+
+  record->moreSource = 0;
+  ClearFetched(extended);
+  return false;
+}
+
+bool AudioTrackReader::ReadBlock(uint8_t* destination, int32_t capacity, int32_t* length,
+                                 int64_t* start, int64_t* stop) {
+  *length = 0;
+  if (!usable || destination == nullptr || capacity < 0) {
+    *start = *stop = 0;
+    endReached = 1;
+    return true;
+  }
+  return converter != nullptr ? ReadConvertedBlock(destination, capacity, length, start, stop)
+                              : ReadStoredBlock(destination, capacity, length, start, stop);
+}
+
+bool AudioTrackReader::ReadConvertedBlock(uint8_t* destination, int32_t capacity, int32_t* length,
+                                          int64_t* start, int64_t* stop) {
+  endReached = 0;
+  fillRecord.markFirstFetch = 1;
+  const bool runHadFirstFetch = fillRecord.firstFetchSeen != 0;
+
+  uint32_t bytes = 0;
+  uint32_t frames = 0;
+  if ((converterFlags & kSoundConverterHasLeftOverData) != 0) {
+    lastError = SoundConverterFillBuffer(converter, SourceDataProc, &fillRecord, outputBytes,
+                                         kBlockBytes, &bytes, &frames, &converterFlags);
+    if (lastError != noErr) {
+      converterFlags &= ~kSoundConverterHasLeftOverData;  // drain and end, not repeat
+    } else if (bytes == 0 && ++emptyFills >= kMaxEmptyFills) {
+      converterFlags &= ~kSoundConverterHasLeftOverData;
+    } else if (bytes != 0) {
+      emptyFills = 0;
+    }
+  } else {
+    lastError = SoundConverterEndConversion(converter, outputBytes, &frames, &bytes);
+    endReached = 1;
+  }
+  if (lastError != noErr && endReached != 0) {
+    bytes = 0;
+  }
+  bytes = std::min<uint32_t>(bytes, kBlockBytes);
+
+  // The first block after a Seek starts where the packet that the first fetch returned
+  // starts: before the requested time when a compressed packet straddles it.
+  if (!runHadFirstFetch && fillRecord.firstFetchSeen != 0 && position == 0 &&
+      fillRecord.firstSampleTime != fillRecord.firstRequestedTime) {
+    const int64_t offset =
+        int64_t{fillRecord.firstSampleTime} - int64_t{fillRecord.firstRequestedTime};
+    position = nextPosition = MediaToStream(offset);
+  }
+
+  const uint32_t copied = std::min<uint32_t>(bytes, static_cast<uint32_t>(capacity));
+  if (copied != 0) {
+    std::memcpy(destination, outputBytes, copied);
+  }
+  *length = static_cast<int32_t>(copied);
+
+  // The playing time of that many 16-bit samples at the output's own rate, which need not
+  // equal the media's time scale.
+  const double outputRate = static_cast<double>(outputFormat.sampleRate) / kFixedOne;
+  const int64_t duration =
+      TruncToInt64(static_cast<double>(bytes) * 5000000.0 / outputRate / outputFormat.numChannels);
+  nextPosition = position + duration;
+  *start = position;
+  *stop = nextPosition;
+  position = nextPosition;
+  return endReached != 0;
+}
+
+bool AudioTrackReader::ReadStoredBlock(uint8_t* destination, int32_t capacity, int32_t* length,
+                                       int64_t* start, int64_t* stop) {
+  int32_t bytes = 0;
+  TimeValue sampleTime = 0;
+  TimeValue durationPerSample = 0;
+  int32_t samples = 0;
+  int16_t flags = 0;
+  lastError = GetMediaSample(media, outputBlock, kBlockBytes, &bytes, ClampToTimeValue(position),
+                             &sampleTime, &durationPerSample, nullptr, nullptr,
+                             kPassThroughMaxSamples, &samples, &flags);
+  const bool fits = bytes >= 0 && bytes <= kBlockBytes && bytes <= GetHandleSize(outputBlock);
+  endReached = lastError != noErr || !fits ? 1 : 0;
+
+  if (endReached == 0) {
+    outputBytes = reinterpret_cast<uint8_t*>(*outputBlock);
+    if (firstPassThroughFetch && sampleTime >= 0 && sampleTime < position) {
+      // Like converter mode: the first block starts where its packet starts.
+      position = sampleTime;
+    }
+    firstPassThroughFetch = false;
+    const int32_t copied = std::min(bytes, capacity);
+    if (copied > 0) {
+      std::memcpy(destination, outputBytes, static_cast<size_t>(copied));
+    }
+    *length = copied;
+    const int64_t advance = int64_t{durationPerSample} * samples;
+    if (advance <= 0) {
+      endReached = 1;  // samples without duration: fetching again would not move on
+    }
+    nextPosition = position + std::max<int64_t>(advance, 0);
+  } else {
+    *length = 0;
+    nextPosition = position;
+  }
+
+  *start = MediaToStream(position - seekBase);
+  *stop = MediaToStream(nextPosition - seekBase);
+  position = nextPosition;
+  return endReached != 0;
+}
+
+void AudioTrackReader::Close() {
+  if (outputBlock != nullptr) {
+    HUnlock(outputBlock);
+    DisposeHandle(outputBlock);
+    outputBlock = nullptr;
+    outputBytes = nullptr;
+  }
+  if (fillRecord.sourceData != nullptr) {
+    HUnlock(fillRecord.sourceData);
+    DisposeHandle(fillRecord.sourceData);
+    fillRecord.sourceData = nullptr;
+  }
+  if (converter != nullptr) {
+    SoundConverterClose(converter);
+    converter = nullptr;
+  }
+  usable = false;
+}
+
+}  // namespace tarvilo

@@ -1,0 +1,126 @@
+// Turns the samples of one QuickTime sound track into blocks of audio bytes stamped with
+// stream times (100-ns units, 0 = where the latest Seek placed the reader). Works on the
+// track's Media in media time, from 0 to the media's duration; edit lists are not applied.
+//
+// Two modes, fixed by Open:
+// - converter mode: the sound converter decodes whatever is stored into signed 16-bit
+//   samples with the track's own rate and channel count; the reader pulls one block of at
+//   most 65536 bytes per ReadBlock and feeds the converter from SourceDataProc;
+// - pass-through mode (no converter could be opened): each ReadBlock hands over up to 4000
+//   stored samples or 65536 bytes unchanged; the pin converts what it knows.
+//
+// Threads: the reader has no lock. Open runs on the loading thread; Seek, ReadBlock (and
+// SourceDataProc, called back from inside ReadBlock) on the owning pin's worker thread, which
+// the pin serialises with its streamLock. The figures are set once by Open.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/quicktime.h"
+
+namespace tarvilo {
+
+class AudioTrackReader {
+ public:
+  // The state of one conversion run, handed to the converter's callback.
+  struct SourceFillRecord {
+    ExtendedSoundComponentData extended{};  // describes the stored data just fetched
+    Handle sourceData = nullptr;  // locked block of maxSourceBytes; from the first Seek to Close
+    Media media = nullptr;
+    TimeValue fetchTime = 0;  // media time of the next fetch
+    TimeValue endTime = 0;    // media duration: fetching stops at or after it
+    int32_t maxSourceBytes = 0;
+    Boolean moreSource = 0;      // 1 while stored data remains
+    Boolean isVariableRate = 0;  // compressionID -2: variable-size packets
+    Boolean markFirstFetch = 0;  // set by each ReadBlock; the next fetch records its times
+    Boolean firstFetchSeen = 0;  // a fetch of this run has recorded its times
+    TimeValue firstRequestedTime = 0;
+    TimeValue firstSampleTime = 0;
+  };
+
+  static constexpr int32_t kBlockBytes = 65536;
+  // Pass-through fetches take at most this many stored samples.
+  static constexpr int32_t kPassThroughMaxSamples = 4000;
+  // Upper bound of one converter-mode fetch (a second of 16 bytes per channel per frame
+  // would pass 2 GiB for a hostile channel count and rate).
+  static constexpr int32_t kMaxSourceBytesLimit = 16 << 20;
+
+  AudioTrackReader() = default;
+  ~AudioTrackReader();
+  AudioTrackReader(const AudioTrackReader&) = delete;
+  AudioTrackReader& operator=(const AudioTrackReader&) = delete;
+
+  // Reads the figures and opens the converter. Returns the stream duration (100-ns units).
+  // Never fails; a track it cannot describe leaves Usable() false.
+  int64_t Open(Media trackMedia);
+  // Starts reading at trunc(media duration x fraction); the fraction is taken within 0..1.
+  void Seek(double fraction);
+  // Produces the next block into destination (room for `capacity` bytes; a block is at most
+  // BlockBytes()). Returns endReached: set when this block is the last one.
+  bool ReadBlock(uint8_t* destination, int32_t capacity, int32_t* length, int64_t* start,
+                 int64_t* stop);
+  // Releases the QuickTime objects and blocks; the destructor calls it too.
+  void Close();
+
+  uint16_t OutputSampleRate() const { return uint16_t(outputFormat.sampleRate >> 16); }
+  int16_t OutputChannels() const { return outputFormat.numChannels; }
+  int16_t SampleBits() const { return converter != nullptr ? 16 : sourceFormat.sampleSize; }
+  int32_t BlockBytes() const { return blockBytes; }
+
+  // False when the track has no usable description (no description, no channels, no rate,
+  // a time scale of 0) or the reader's block could not be allocated: the pin cannot deliver.
+  bool Usable() const { return usable; }
+  bool ConverterMode() const { return converter != nullptr; }
+  OSType PassThroughFormat() const { return passThroughFormat; }
+  OSType DataFormat() const { return dataFormat; }
+  double BitRate() const { return bitRate; }
+  bool EndReached() const { return endReached != 0; }
+  OSErr LastError() const { return lastError; }
+  int32_t MaxSourceBytes() const { return maxSourceBytes; }
+  TimeValue MediaDuration() const { return mediaDuration; }
+  TimeScale MediaTimeScale() const { return timeScale; }
+
+  // The converter's input callback; refCon is the SourceFillRecord.
+  static Boolean SourceDataProc(SoundComponentDataPtr* data, void* refCon);
+
+ private:
+  bool ReadDescription(SoundDescriptionHandle description);
+  void OpenConverter(SoundDescriptionHandle description);
+  bool ReadConvertedBlock(uint8_t* destination, int32_t capacity, int32_t* length, int64_t* start,
+                          int64_t* stop);
+  bool ReadStoredBlock(uint8_t* destination, int32_t capacity, int32_t* length, int64_t* start,
+                       int64_t* stop);
+  int64_t MediaToStream(int64_t mediaTime) const;
+
+  OSErr lastError = noErr;
+  Media media = nullptr;
+  TimeValue mediaDuration = 0;  // media time units
+  TimeScale timeScale = 0;      // media time units per second
+  SoundComponentData sourceFormat{};
+  SoundComponentData outputFormat{};
+  int32_t maxSourceBytes = 0;  // converter mode only
+  int32_t blockBytes = kBlockBytes;
+  SoundConverter converter = nullptr;  // none in pass-through mode
+  Handle outputBlock = nullptr;        // locked, kBlockBytes
+  uint8_t* outputBytes = nullptr;      // its address
+  SourceFillRecord fillRecord;
+  // Converter mode: stream time (100 ns) of the next block's start. Pass-through mode: media
+  // time of the next fetch.
+  int64_t position = 0;
+  int64_t nextPosition = 0;
+  uint32_t converterFlags = 0;  // output flags of the latest SoundConverterFillBuffer
+  int32_t endReached = 0;
+  int32_t mediaDataSize = 0;     // bytes of the whole media
+  double bitRate = 0;            // bits per second of the stored media
+  OSType passThroughFormat = 0;  // 0 in converter mode
+  OSType dataFormat = 0;
+  bool usable = false;
+  // Pass-through mode: media time where the latest Seek placed the reader; time stamps count
+  // from it. firstPassThroughFetch: the next fetch is the first after a Seek.
+  int64_t seekBase = 0;
+  bool firstPassThroughFetch = false;
+  // Converter mode: consecutive fills that gave no bytes while claiming more to come.
+  int emptyFills = 0;
+};
+
+}  // namespace tarvilo

@@ -1,0 +1,123 @@
+#include "picture/frame_queue.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "picture/colour_tables.h"
+
+namespace tarvilo {
+
+FrameQueue::FrameQueue() {
+  BuildColourTables();
+}
+
+FrameQueue::~FrameQueue() = default;
+
+bool FrameQueue::SetupConversion(int32_t outputFormat, int32_t sourceWidth, int32_t sourceHeight,
+                                 int32_t targetWidth, int32_t targetHeight) {
+  ConversionConfig& c = conversion;
+  c.configured = false;
+  c.scaler.reset();
+  c.sourcePicture.Release();
+  c.targetPicture.Release();
+  c.outputFormat = outputFormat;
+  c.sourceHeight = sourceHeight;
+  c.targetHeight = sourceHeight;
+  c.rows = &ChoosePictureRows();
+  if (!c.sourcePicture.Allocate(sourceWidth, sourceHeight))
+    return false;
+  if (sourceWidth == targetWidth && sourceHeight == targetHeight) {
+    c.configured = true;
+    return true;
+  }
+  c.targetHeight = targetHeight;
+  c.scaler = PictureScaler::Create(targetWidth, targetHeight, sourceWidth, sourceHeight,
+                                   targetHeight == sourceHeight - 1 ? 1 : 0,
+                                   targetWidth == sourceWidth - 1 ? 1 : 0, *c.rows);
+  if (!c.scaler || !c.targetPicture.Allocate(targetWidth, targetHeight)) {
+    c.scaler.reset();
+    c.sourcePicture.Release();
+    c.targetPicture.Release();
+    return false;
+  }
+  c.configured = true;
+  return true;
+}
+
+bool FrameQueue::Push(const uint8_t* bytes, uint32_t length, int64_t start, int64_t stop) {
+  // A slot's size is signed 32-bit, and a zero-length slot could never be marked free.
+  if (bytes == nullptr || length == 0 ||
+      length > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+    return false;
+  }
+  const int32_t size = static_cast<int32_t>(length);
+  for (auto& slot : slots) {
+    if (slot->size < 0 && -slot->size >= size) {
+      std::memcpy(slot->bytes.get(), bytes, length);
+      slot->size = -slot->size;  // keeps the capacity, never shrinks
+      slot->start = start;
+      slot->stop = stop;
+      return true;
+    }
+  }
+  std::unique_ptr<DecodedFrame> frame(new (std::nothrow) DecodedFrame);
+  if (!frame)
+    return false;
+  frame->bytes.reset(new (std::nothrow) uint8_t[length]);
+  if (!frame->bytes)
+    return false;
+  std::memcpy(frame->bytes.get(), bytes, length);
+  frame->size = size;
+  frame->start = start;
+  frame->stop = stop;
+  try {
+    slots.push_back(std::move(frame));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+int32_t FrameQueue::Count() const {
+  int32_t count = 0;
+  for (const auto& slot : slots)
+    count += slot->size >= 0 ? 1 : 0;
+  return count;
+}
+
+int32_t FrameQueue::PopInto(uint8_t* destination, const int32_t* destinationSize, int64_t* outStart,
+                            int64_t* outStop) {
+  DecodedFrame* chosen = nullptr;
+  for (auto& slot : slots) {
+    // Only a strictly smaller start replaces the choice: ties go to the lowest index.
+    if (slot->size >= 0 && (chosen == nullptr || slot->start < chosen->start))
+      chosen = slot.get();
+  }
+  if (chosen == nullptr)
+    return kPopEmpty;
+  lastResult = PixelConverter::Convert(conversion, *chosen, destination,
+                                       destinationSize ? *destinationSize : 0);
+  chosen->size = -chosen->size;
+  if (outStart)
+    *outStart = chosen->start;
+  if (outStop)
+    *outStop = chosen->stop;
+  return lastResult == ConvertResult::kNotConfigured ? kPopFailed : kPopWritten;
+}
+
+void FrameQueue::Flush() {
+  while (!slots.empty())
+    slots.pop_back();  // the reserved storage stays
+}
+
+void FrameQueue::Clear() {
+  Flush();
+  conversion.configured = false;
+  conversion.sourcePicture.Release();
+  conversion.scaler.reset();
+  conversion.targetPicture.Release();
+  slots.shrink_to_fit();
+}
+
+}  // namespace tarvilo

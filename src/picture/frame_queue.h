@@ -1,0 +1,70 @@
+// The queue between the video reader and the video pin: decoded pictures wait here and leave
+// in start-time order, converted straight into the media sample's buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "picture/decoded_frame.h"
+#include "picture/pixel_converter.h"
+
+namespace tarvilo {
+
+// What the video reader calls:
+//   bool    SetupConversion(int32_t outputFormat, int32_t sourceWidth, int32_t sourceHeight,
+//                           int32_t targetWidth, int32_t targetHeight);
+//           false: a size outside 1 ... kMaxPictureSide or out of memory; the queue is then
+//           unconfigured and PopInto reports kPopFailed until a later setup succeeds.
+//   bool    Push(const uint8_t* bytes, uint32_t length, int64_t start, int64_t stop);
+//           false: nothing queued (out of memory, no bytes, or a length of 0 or above
+//           INT32_MAX); the reader ends the stream.
+//   int32_t Count() const;
+//   int32_t PopInto(uint8_t* destination, const int32_t* destinationSize, int64_t* outStart,
+//                   int64_t* outStop);
+//           kPopWritten (1): a picture left the queue and its times were written; the
+//           destination holds it, except for a code without a layout or a destination
+//           smaller than the layout needs, which get nothing written. kPopEmpty (0): nothing
+//           queued, nothing written. kPopFailed (-1): the queue is not configured; the
+//           picture left the queue, nothing was written, the reader ends the stream.
+//   void    Flush();  void Clear();
+//
+// No lock of its own: Push, Count, PopInto and Flush run on the pin's streaming thread;
+// SetupConversion on the thread that negotiates the media type, serialised with streaming by
+// the pin; Clear at pin destruction.
+class FrameQueue {
+ public:
+  static constexpr int32_t kPopWritten = 1;
+  static constexpr int32_t kPopEmpty = 0;
+  static constexpr int32_t kPopFailed = -1;
+
+  FrameQueue();
+  ~FrameQueue();
+  FrameQueue(const FrameQueue&) = delete;
+  FrameQueue& operator=(const FrameQueue&) = delete;
+
+  [[nodiscard]] bool SetupConversion(int32_t outputFormat, int32_t sourceWidth,
+                                     int32_t sourceHeight, int32_t targetWidth,
+                                     int32_t targetHeight);
+  [[nodiscard]] bool Push(const uint8_t* bytes, uint32_t length, int64_t start, int64_t stop);
+  int32_t Count() const;
+  int32_t PopInto(uint8_t* destination, const int32_t* destinationSize, int64_t* outStart,
+                  int64_t* outStop);
+  void Flush();
+  void Clear();
+
+  // For tests and diagnostics.
+  size_t SlotCount() const { return slots.size(); }
+  const DecodedFrame& Slot(size_t index) const { return *slots[index]; }
+  const ConversionConfig& config() const { return conversion; }
+  // The result of the last conversion PopInto ran.
+  ConvertResult lastConvertResult() const { return lastResult; }
+
+ private:
+  ConversionConfig conversion;                       // code, sizes, working pictures, scaler
+  std::vector<std::unique_ptr<DecodedFrame>> slots;  // creation order; indices never change
+  ConvertResult lastResult = ConvertResult::kNotConfigured;
+};
+
+}  // namespace tarvilo

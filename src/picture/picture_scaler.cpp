@@ -1,0 +1,174 @@
+#include "picture/picture_scaler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace tarvilo {
+
+namespace {
+
+constexpr int kRingRows = 20;
+constexpr int kRingFirst = 4;    // filtered rows go to ring rows 4 ... 19, cyclically
+constexpr int kRingMirror = 16;  // rows 16 ... 19 are mirrored to 0 ... 3
+constexpr int kBlockColumns = 32;
+constexpr int kGroupsPerBlock = 8;
+
+int32_t StepFor(int32_t usedSource, int32_t target) {
+  return static_cast<int32_t>((int64_t{usedSource} * 65536) / target);
+}
+
+}  // namespace
+
+bool BuildHorizontalPlan(HorizontalPlan& plan, int32_t srcWidth, int32_t dstWidth, int32_t step,
+                         const CoefficientBank& bank) {
+  plan.srcWidth = srcWidth;
+  plan.dstWidth = dstWidth;
+  plan.step = step;
+  plan.bank = bank.weights;
+  plan.groups.clear();
+  plan.blockStart = 0;
+  plan.blockCount = 0;
+  if (srcWidth < 1 || dstWidth < 1)
+    return true;
+  auto sourceIndex = [&](int64_t n) { return (n * step) >> 16; };
+  auto phaseOf = [&](int64_t n) { return static_cast<int>(((n * step) >> 12) & 15); };
+  // The head: columns whose first tap lies before the row.
+  int32_t start = 0;
+  while (start < dstWidth && sourceIndex(start) < 1)
+    ++start;
+  plan.blockStart = start;
+  try {
+    for (int32_t n0 = start; n0 + kBlockColumns <= dstWidth; n0 += kBlockColumns) {
+      HorizontalPlan::Group block[kGroupsPerBlock];
+      bool fits = true;
+      for (int g = 0; g < kGroupsPerBlock && fits; ++g) {
+        HorizontalPlan::Group& group = block[g];
+        std::memset(&group, 0, sizeof group);
+        for (int lane = 0; lane < 2 && fits; ++lane) {
+          const int64_t a = n0 + 16 * lane + 2 * g;
+          const int64_t base = sourceIndex(a) - 1;
+          // Both columns' taps must lie inside the row and inside the lane's 16 bytes.
+          if (base < 0 || base + 16 > srcWidth || sourceIndex(a + 1) + 2 - base > 15) {
+            fits = false;
+            break;
+          }
+          group.base[lane] = static_cast<int32_t>(base);
+          for (int c = 0; c < 2; ++c) {
+            const int64_t offset = sourceIndex(a + c) - 1 - base;
+            for (int k = 0; k < 4; ++k) {
+              const int element = 4 * c + k;
+              group.shuffle[16 * lane + 2 * element] = static_cast<uint8_t>(offset + k);
+              group.shuffle[16 * lane + 2 * element + 1] = 0x80;
+              group.weights[8 * lane + element] = bank.weights[phaseOf(a + c)][k];
+            }
+          }
+        }
+      }
+      if (!fits)
+        break;
+      plan.groups.insert(plan.groups.end(), block, block + kGroupsPerBlock);
+      ++plan.blockCount;
+    }
+  } catch (const std::bad_alloc&) {
+    plan.groups.clear();
+    plan.blockCount = 0;
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<PictureScaler> PictureScaler::Create(int32_t targetWidth, int32_t targetHeight,
+                                                     int32_t sourceWidth, int32_t sourceHeight,
+                                                     int32_t cropBottom, int32_t cropRight,
+                                                     const PictureRows& rows) {
+  auto inRange = [](int32_t side) { return side >= 1 && side <= kMaxPictureSide; };
+  if (!inRange(targetWidth) || !inRange(targetHeight) || !inRange(sourceWidth) ||
+      !inRange(sourceHeight)) {
+    return nullptr;
+  }
+  cropBottom = cropBottom ? 1 : 0;
+  cropRight = cropRight ? 1 : 0;
+  const int32_t usedWidth = sourceWidth - cropRight;
+  const int32_t usedHeight = sourceHeight - cropBottom;
+  if (usedWidth < 1 || usedHeight < 1)
+    return nullptr;
+
+  std::unique_ptr<PictureScaler> scaler(new (std::nothrow) PictureScaler);
+  if (!scaler)
+    return nullptr;
+  PictureScaler& s = *scaler;
+  s.sourceWidth_ = sourceWidth;
+  s.sourceHeight_ = sourceHeight;
+  s.targetWidth_ = targetWidth;
+  s.targetHeight_ = targetHeight;
+  s.cropBottom_ = cropBottom;
+  s.cropRight_ = cropRight;
+  s.horizontalStep_ = StepFor(usedWidth, targetWidth);
+  s.verticalStep_ = StepFor(usedHeight, targetHeight);
+  s.horizontalBank_ = CoefficientBank::Build(static_cast<double>(targetWidth) / usedWidth);
+  s.verticalBank_ = CoefficientBank::Build(static_cast<double>(targetHeight) / usedHeight);
+  s.rows_ = &rows;
+  if (!BuildHorizontalPlan(s.lumaPlan_, usedWidth, targetWidth, s.horizontalStep_,
+                           s.horizontalBank_) ||
+      !BuildHorizontalPlan(s.chromaPlan_, usedWidth >> 1, targetWidth >> 1, s.horizontalStep_,
+                           s.horizontalBank_)) {
+    return nullptr;
+  }
+  s.rowRing_.reset(new (std::nothrow) uint8_t[size_t{kRingRows} * targetWidth]());
+  if (!s.rowRing_)
+    return nullptr;
+  return scaler;
+}
+
+bool PictureScaler::Scale(PlanarPicture& target, const PlanarPicture& source) {
+  if (target.width != targetWidth_ || target.height != targetHeight_ ||
+      source.width != sourceWidth_ || source.height != sourceHeight_ || !target.IsAllocated() ||
+      !source.IsAllocated()) {
+    return false;
+  }
+  const int32_t usedHeight = sourceHeight_ - cropBottom_;
+  ScalePlane(source.yPlane, source.yPitch, usedHeight, target.yPlane, target.yPitch, targetHeight_,
+             lumaPlan_);
+  ScalePlane(source.uPlane, source.uPitch, usedHeight >> 1, target.uPlane, target.uPitch,
+             targetHeight_ >> 1, chromaPlan_);
+  ScalePlane(source.vPlane, source.vPitch, usedHeight >> 1, target.vPlane, target.vPitch,
+             targetHeight_ >> 1, chromaPlan_);
+  return true;
+}
+
+void PictureScaler::ScalePlane(const uint8_t* src, int32_t srcPitch, int32_t srcHeight,
+                               uint8_t* dst, int32_t dstPitch, int32_t dstHeight,
+                               const HorizontalPlan& plan) {
+  // A one-sample source chroma plane halves to nothing: there is nothing to resample from.
+  if (srcHeight < 1 || plan.srcWidth < 1 || plan.dstWidth < 1)
+    return;
+  const ptrdiff_t ringPitch = targetWidth_;
+  uint8_t* ring = rowRing_.get();
+  // Rows the vertical pass never reads need no filtering; the reference rows filter every
+  // row, as the plain algorithm does. Both give the same picture.
+  const bool skipUnread = rows_ != &kReferenceRows;
+  int64_t lastFiltered = -2;  // each plane starts again at source row -1
+  int ringRow = kRingFirst - 1;
+  for (int32_t n = 0; n < dstHeight; ++n) {
+    const int64_t position = int64_t{n} * verticalStep_;
+    const int64_t m = position >> 16;
+    const int phase = static_cast<int>((position >> 12) & 15);
+    while (lastFiltered < m + 2) {
+      ++lastFiltered;
+      ringRow = ringRow == kRingRows - 1 ? kRingFirst : ringRow + 1;
+      if (skipUnread && lastFiltered < m - 1)
+        continue;
+      const int64_t srcRow = std::clamp<int64_t>(lastFiltered, 0, srcHeight - 1);
+      uint8_t* ringLine = ring + ringRow * ringPitch;
+      rows_->scaleHorizontal(src + srcRow * srcPitch, ringLine, plan);
+      if (ringRow >= kRingMirror) {
+        std::memcpy(ring + (ringRow - kRingMirror) * ringPitch, ringLine, plan.dstWidth);
+      }
+    }
+    rows_->scaleVertical(ring + (ringRow - 3) * ringPitch, ringPitch, dst + int64_t{n} * dstPitch,
+                         plan.dstWidth, verticalBank_.weights[phase]);
+  }
+}
+
+}  // namespace tarvilo

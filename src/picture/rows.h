@@ -1,0 +1,79 @@
+// Row functions of the picture pipeline: one plain reference set and fast sets that give the
+// same bytes. The set is chosen once per configuration.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tarvilo {
+
+// The four RGB layouts, in the order of their output format codes 2 ... 5.
+enum RgbLayout { kRgb565 = 0, kRgb555 = 1, kRgb24 = 2, kRgb32 = 3, kRgbLayoutCount = 4 };
+
+inline constexpr int kRgbBytesPerPixel[kRgbLayoutCount] = {2, 2, 3, 4};
+
+// One horizontal resampling of a plane row: srcWidth samples to dstWidth samples with a 16.16
+// step and a 16 x 4 weight table. The blocks describe the columns a fast row may compute
+// without index clamping, 32 columns at a time; a row without them computes every column by
+// the plain rule.
+struct HorizontalPlan {
+  int32_t srcWidth = 0;
+  int32_t dstWidth = 0;
+  int32_t step = 0;
+  const int16_t (*bank)[4] = nullptr;
+
+  // Columns [blockStart, blockStart + 32 * blockCount) are covered by the blocks; every tap of
+  // them lies inside the row, and each pair of columns reads at most 16 bytes from its base.
+  int32_t blockStart = 0;
+  int32_t blockCount = 0;
+  struct Group {          // one 256-bit step: two columns per 128-bit lane
+    int32_t base[2];      // first source byte read by lane 0 and lane 1
+    uint8_t shuffle[32];  // source bytes to 16-bit lanes (0x80: zero)
+    int16_t weights[16];  // the two columns' four weights, per lane
+  };
+  std::vector<Group> groups;  // 8 per block
+};
+
+struct PictureRows {
+  // 'yuvs' (Y0 U Y1 V) row to luma: y[x] = src[2x] for x < width.
+  void (*yuvsToLuma)(const uint8_t* src, uint8_t* y, int width);
+  // Luma as above, plus u[c] = src[4c + 1], v[c] = src[4c + 3] for c < width / 2.
+  void (*yuvsToPlanar)(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int width);
+  // Planar row to YUY2: pairs j < width / 2.
+  void (*packYuy2)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width);
+  // Planar row to RGB (pixel x uses chroma x / 2), every pixel x < width.
+  void (*packRgb[kRgbLayoutCount])(const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                                   uint8_t* dst, int width);
+  // Unpacking and packing in one: luma from lumaSrc, chroma from chromaSrc (both 'yuvs'
+  // rows), even width. Same bytes as yuvsToPlanar followed by packRgb.
+  void (*yuvsToRgb[kRgbLayoutCount])(const uint8_t* lumaSrc, const uint8_t* chromaSrc, uint8_t* dst,
+                                     int width);
+  // Horizontal pass of the scaler into dst (plan.dstWidth bytes).
+  void (*scaleHorizontal)(const uint8_t* src, uint8_t* dst, const HorizontalPlan& plan);
+  // Vertical pass: four rows at rows, rows + pitch, ... combined with four weights.
+  void (*scaleVertical)(const uint8_t* rows, ptrdiff_t pitch, uint8_t* dst, int width,
+                        const int16_t* weights);
+  const char* name;
+};
+
+enum class RowSet { kReference, kSse2, kAvx2 };
+
+// The set for a given kind, or nullptr when this CPU cannot run it.
+const PictureRows* RowsFor(RowSet set);
+
+// The set a new configuration uses: the best the CPU runs, or the reference set when
+// TARVILO_PICTURE_REFERENCE=1 is set in the environment (read once) or forced below.
+const PictureRows& ChoosePictureRows();
+void ForceReferencePictureRows(bool force);
+bool ReferencePictureRowsForced();
+
+extern const PictureRows kReferenceRows;
+extern const PictureRows kSse2Rows;
+extern const PictureRows kAvx2Rows;
+
+// Computes one output column of a horizontal pass by the plain rule (edge samples repeat).
+uint8_t ScaleColumn_C(const uint8_t* src, int32_t srcWidth, int64_t position,
+                      const int16_t (*bank)[4]);
+
+}  // namespace tarvilo

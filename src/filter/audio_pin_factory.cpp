@@ -1,10 +1,16 @@
 #include <new>
 
+#include "audio/audio_stream_pin.h"
 #include "filter/movie_source_filter.h"
 #include "filter/pin_factory.h"
-#include "filter/placeholder_pin.h"
 
 CSourceStream* CreateAudioStreamPin(HRESULT* status, MovieSourceFilter* filter, LPCWSTR name,
-                                    Media /*media*/) {
-  return new (std::nothrow) PlaceholderPin(status, filter, name);
+                                    Media media) {
+  auto* pin = new (std::nothrow) tarvilo::AudioStreamPin(status, filter, name, media);
+  if (pin != nullptr && !pin->Supported()) {
+    // A track the pin cannot deliver has no pin: leaving, it takes itself off the pin list.
+    delete pin;
+    return nullptr;
+  }
+  return pin;
 }

@@ -1,0 +1,127 @@
+#include "audio/audio_stream_pin.h"
+
+#include <cstring>
+#include <new>
+
+namespace tarvilo {
+
+AudioStreamPin::AudioStreamPin(HRESULT* status, CSource* filter, LPCWSTR name, Media media)
+    : SeekingSourcePin("Audio stream pin", status, filter, name) {
+  SetStreamDuration(reader.Open(media));
+  plan = PlanForPassThroughFormat(reader.PassThroughFormat());
+  if (!reader.Usable() || plan.kind == AudioStreamKind::kUnsupported) {
+    return;
+  }
+  // Only stored 8-bit PCM is widened; compressed data passes as it is whatever its
+  // description says of sample sizes.
+  widen = reader.SampleBits() == 8 && plan.kind == AudioStreamKind::kPcm;
+  if (widen) {
+    wideningBuffer = new (std::nothrow) uint8_t[AudioTrackReader::kBlockBytes];
+    if (wideningBuffer == nullptr) {
+      return;  // every block would need it: the pin cannot deliver
+    }
+  }
+  supported = true;
+}
+
+AudioStreamPin::~AudioStreamPin() {
+  delete[] wideningBuffer;
+  reader.Close();
+}
+
+HRESULT AudioStreamPin::GetMediaType(int position, CMediaType* type) {
+  if (type == nullptr) {
+    return E_POINTER;
+  }
+  CAutoLock lock(m_pFilter->pStateLock());
+  if (position > 0) {
+    return VFW_S_NO_MORE_ITEMS;
+  }
+  AudioTypeFigures figures;
+  figures.channels = static_cast<uint16_t>(reader.OutputChannels());
+  figures.sampleRate = reader.OutputSampleRate();
+  figures.bitRate = reader.BitRate();
+  figures.dataFormat = reader.DataFormat();
+  type->SetType(&MEDIATYPE_Audio);
+  const GUID subtype = AudioSubtype(plan.kind);
+  type->SetSubtype(&subtype);
+  type->SetFormatType(&FORMAT_WaveFormatEx);
+  type->SetTemporalCompression(FALSE);
+  type->SetVariableSize();
+  BYTE* block = type->AllocFormatBuffer(kAudioFormatBlockBytes);
+  if (block == nullptr) {
+    return E_OUTOFMEMORY;
+  }
+  FillAudioFormatBlock(plan.kind, figures, block);
+  return S_OK;
+}
+
+HRESULT AudioStreamPin::CheckMediaType(const CMediaType* type) {
+  if (type == nullptr) {
+    return E_POINTER;
+  }
+  // Any audio type the downstream pin proposes is taken; the data stays what it is.
+  return *type->Type() == MEDIATYPE_Audio ? S_OK : E_FAIL;
+}
+
+HRESULT AudioStreamPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES*) {
+  if (allocator == nullptr) {
+    return E_POINTER;
+  }
+  ALLOCATOR_PROPERTIES wanted{kBufferCount, kBufferBytes, 1, 0};
+  ALLOCATOR_PROPERTIES actual{};
+  const HRESULT hr = allocator->SetProperties(&wanted, &actual);
+  if (FAILED(hr)) {
+    return hr;
+  }
+  return actual.cbBuffer < kBufferBytes ? E_FAIL : S_OK;
+}
+
+HRESULT AudioStreamPin::FillBuffer(IMediaSample* sample) {
+  if (sample == nullptr) {
+    return E_POINTER;
+  }
+  BYTE* buffer = nullptr;
+  if (FAILED(sample->GetPointer(&buffer)) || buffer == nullptr) {
+    return E_FAIL;
+  }
+  const LONG size = sample->GetSize();
+  if (size > 0) {
+    std::memset(buffer, 0, static_cast<size_t>(size));
+  }
+
+  CAutoLock lock(&streamLock);
+  if (reader.EndReached()) {
+    return S_FALSE;
+  }
+  // A block widened to 16 bits takes twice its size; a smaller buffer (an allocator that
+  // ignored our request) would be overrun.
+  const LONG needed = widen ? kBufferBytes : AudioTrackReader::kBlockBytes;
+  if (size < needed) {
+    return E_FAIL;
+  }
+
+  int32_t length = 0;
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME stop = 0;
+  reader.ReadBlock(buffer, AudioTrackReader::kBlockBytes, &length, &start, &stop);
+  if (ReachedStop(start)) {
+    return S_FALSE;  // the block starts at or after the stop position
+  }
+
+  size_t bytes = static_cast<size_t>(length);
+  // The byte swap of 16-bit words does not apply to 8-bit data, which is widened as stored.
+  if (!(widen && plan.conversion == PcmConversion::kSwap16)) {
+    bytes = ConvertPcmInPlace(plan.conversion, buffer, bytes);
+  }
+  if (widen) {
+    bytes = Widen8To16(buffer, bytes, wideningBuffer);
+  }
+
+  sample->SetActualDataLength(static_cast<LONG>(bytes));
+  sample->SetTime(&start, &stop);
+  sample->SetSyncPoint(TRUE);
+  return S_OK;
+}
+
+}  // namespace tarvilo

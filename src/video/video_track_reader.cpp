@@ -1,0 +1,377 @@
+#include "video/video_track_reader.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr double kUnitsPer100ns = 10000000.0;
+
+// Media time `units` (relative to the seek base) as 100-ns stream time, truncated toward 0.
+REFERENCE_TIME ToStreamTime(int64_t units, TimeScale timeScale) {
+  return static_cast<REFERENCE_TIME>(static_cast<double>(units) * kUnitsPer100ns / timeScale);
+}
+
+int16_t EvenTowardZero(int16_t value) {
+  return static_cast<int16_t>(value / 2 * 2);
+}
+
+bool SaneSide(int32_t side) {
+  return side > 0 && side <= VideoTrackReader::kMaxPictureSide;
+}
+
+}  // namespace
+
+VideoTrackReader::~VideoTrackReader() {
+  if (sequenceOpen) {
+    CDSequenceEnd(decompressionSequence);
+  }
+  if (offscreenWorld != nullptr) {
+    DisposeGWorld(offscreenWorld);
+  }
+  if (pixelBuffer != nullptr) {
+    DisposePtr(pixelBuffer);
+  }
+  if (sampleDescription != nullptr) {
+    DisposeHandle(reinterpret_cast<Handle>(sampleDescription));
+  }
+  if (sampleData != nullptr) {
+    HUnlock(sampleData);
+    DisposeHandle(sampleData);
+  }
+  frameQueue.Clear();
+}
+
+REFERENCE_TIME VideoTrackReader::Open(Media theMedia, Movie movie) {
+  media = theMedia;
+  int32_t response = 0;
+  lastError = Gestalt(gestaltQuickTime, &response);
+  if (quickTimeMajor == 0) {
+    quickTimeMajor = response >> 24;
+  }
+
+  sampleCount = GetMediaSampleCount(media);
+  TimeValue duration32 = GetMediaDuration(media);
+  timeScale = GetMediaTimeScale(media);
+  // Long media pass 32 bits of media time (a 90000 scale after 6.6 hours): QuickTime 7 gives
+  // the duration in 64 bits, and every media time here is kept in 64 bits.
+  mediaDuration = quickTimeMajor >= 7 ? GetMediaDecodeDuration(media) : duration32;
+  if (sampleCount < 0) {
+    sampleCount = 0;
+  }
+  if (mediaDuration < 0) {
+    mediaDuration = 0;
+  }
+
+  int64_t wholeSeconds = timeScale > 0 ? mediaDuration / timeScale : 0;
+  mediaDataSize = GetMediaDataSize(media, 0, duration32);
+  bitRate = wholeSeconds > 0 ? mediaDataSize * 8.0 / static_cast<double>(wholeSeconds) : 0.0;
+
+  averageSampleDuration =
+      sampleCount > 0 ? static_cast<TimeValue64>(static_cast<double>(mediaDuration) / sampleCount)
+                      : 0;
+  framesPerSecond = averageSampleDuration > 0 ? static_cast<double>(timeScale) /
+                                                    static_cast<double>(averageSampleDuration)
+                                              : std::numeric_limits<double>::infinity();
+
+  isReady = timeScale > 0 && OpenDecompression(movie);
+
+  // A rate that is infinite (no samples, or fewer time units than samples) or not positive
+  // gives no duration.
+  if (!(framesPerSecond > 0) || std::isinf(framesPerSecond)) {
+    return 0;
+  }
+  double durationSeconds = sampleCount / framesPerSecond;
+  if (!(durationSeconds * kUnitsPer100ns < 9.2e18)) {
+    return 0;
+  }
+  return static_cast<REFERENCE_TIME>(durationSeconds * kUnitsPer100ns);
+}
+
+bool VideoTrackReader::OpenDecompression(Movie movie) {
+  bool described = false;
+  sampleDescription =
+      reinterpret_cast<SampleDescriptionHandle>(NewHandleClear(sizeof(ImageDescription)));
+  if (sampleDescription != nullptr) {
+    GetMediaSampleDescription(media, 1, sampleDescription);
+    Size bytes = GetHandleSize(reinterpret_cast<Handle>(sampleDescription));
+    described = *sampleDescription != nullptr &&
+                bytes >= static_cast<Size>(sizeof(ImageDescription)) &&
+                (*sampleDescription)->descSize >= static_cast<int32_t>(sizeof(ImageDescription));
+  }
+  int16_t width = 0;
+  int16_t height = 0;
+  if (described) {
+    ImageDescription description;
+    std::memcpy(&description, *sampleDescription, sizeof(description));
+    codecType = description.cType;
+    width = description.width;
+    height = description.height;
+  }
+  bool decodedSane = described && SaneSide(width) && SaneSide(height);
+  if (decodedSane) {
+    decodeRect = {0, 0, height, width};
+  }
+
+  Rect box = {0, 0, 0, 0};
+  GetMovieBox(movie, &box);
+  displayRect = box;
+  displayRect.right = EvenTowardZero(box.right);
+  displayRect.bottom = EvenTowardZero(box.bottom);
+  // A movie without a usable box shows its pictures at their decoded size; a reader with
+  // nothing usable at all still describes a small picture, so that its pin can connect.
+  if (!SaneSide(displayRect.right) || !SaneSide(displayRect.bottom)) {
+    displayRect = {0, 0, 2, 2};
+    if (decodedSane && EvenTowardZero(width) > 0 && EvenTowardZero(height) > 0) {
+      displayRect = {0, 0, EvenTowardZero(height), EvenTowardZero(width)};
+    }
+  }
+  if (!decodedSane) {
+    decodeRect = {0, 0, displayRect.bottom, displayRect.right};
+    return false;
+  }
+
+  pictureBytes = height * (2 * width);
+  pixelBuffer = NewPtr(pictureBytes);
+  if (pixelBuffer == nullptr) {
+    return false;
+  }
+  // Black until the first picture arrives: Y 16, Cb and Cr 128.
+  for (int32_t i = 0; i < pictureBytes; i += 2) {
+    pixelBuffer[i] = 16;
+    pixelBuffer[i + 1] = static_cast<char>(128);
+  }
+  lastError = QTNewGWorldFromPtr(&offscreenWorld, kYUVSPixelFormat, &decodeRect, nullptr, nullptr,
+                                 0, pixelBuffer, 2 * width);
+  if (lastError != noErr || offscreenWorld == nullptr) {
+    return false;
+  }
+  lastError = DecompressSequenceBeginS(&decompressionSequence,
+                                       reinterpret_cast<ImageDescriptionHandle>(sampleDescription),
+                                       nullptr, 0, offscreenWorld, nullptr, nullptr, nullptr,
+                                       srcCopy, nullptr, 0, codecNormalQuality, nullptr);
+  if (lastError != noErr) {
+    return false;
+  }
+  sequenceOpen = true;
+  // The sample buffer starts at the picture's size and grows to the largest sample met.
+  return GrowSampleBuffer(pictureBytes);
+}
+
+bool VideoTrackReader::GrowSampleBuffer(int32_t bytes) {
+  if (bytes <= sampleCapacity) {
+    return true;
+  }
+  if (bytes > kMaxSampleBytes) {
+    return false;
+  }
+  Handle grown = NewHandle(bytes);
+  if (grown == nullptr) {
+    return false;
+  }
+  HLockHi(grown);
+  if (sampleData != nullptr) {
+    HUnlock(sampleData);
+    DisposeHandle(sampleData);
+  }
+  sampleData = grown;
+  sampleCapacity = bytes;
+  return true;
+}
+
+void VideoTrackReader::SetOutputFormat(int32_t code) {
+  conversionReady = frameQueue.SetupConversion(code, decodeRect.right, decodeRect.bottom,
+                                               displayRect.right, displayRect.bottom);
+}
+
+int64_t VideoTrackReader::PictureBytesFor(int32_t code) const {
+  int64_t width = displayRect.right;
+  int64_t height = displayRect.bottom;
+  // Rows of whole 32-bit words, as the media types describe them.
+  auto rowBytes = [width](int64_t bitsPerPixel) { return (width * bitsPerPixel + 31) / 32 * 4; };
+  switch (code < 0 ? -code : code) {
+    case 0:
+      return rowBytes(16) * height;
+    case 1:
+      // 8-bit luma plane, then the two quarter-size chroma planes.
+      return width * height + 2 * ((width / 2) * (height / 2));
+    case 2:
+    case 3:
+      return rowBytes(16) * height;
+    case 4:
+      return rowBytes(24) * height;
+    case 5:
+      return rowBytes(32) * height;
+    default:
+      return 0;
+  }
+}
+
+void VideoTrackReader::Seek(double fraction) {
+  frameQueue.Flush();
+  if (!(fraction >= 0.0)) {
+    fraction = 0.0;
+  }
+  if (fraction > 1.0) {
+    fraction = 1.0;
+  }
+  nextDecodeTime = seekBase =
+      static_cast<TimeValue64>(static_cast<double>(mediaDuration) * fraction);
+  seekPending = true;
+  productionEnded = false;
+}
+
+int32_t VideoTrackReader::FetchSample(TimeValue64 time, TimeValue64* decodeTime,
+                                      TimeValue64* decodeDuration, TimeValue64* displayOffset,
+                                      MediaSampleFlags* flags) {
+  *decodeTime = *decodeDuration = *displayOffset = 0;
+  *flags = 0;
+  if (sampleData == nullptr) {
+    lastError = nilHandleErr;
+    return 0;
+  }
+  if (quickTimeMajor >= 7) {
+    ByteCount size = 0;
+    lastError = GetMediaSample2(media, reinterpret_cast<UInt8*>(*sampleData), sampleCapacity, &size,
+                                time, decodeTime, decodeDuration, displayOffset, nullptr, nullptr,
+                                1, nullptr, flags);
+    if (lastError != noErr) {
+      // The sample may be larger than any met so far: ask for its size alone, grow, retry.
+      ByteCount needed = 0;
+      TimeValue64 ignored = 0;
+      if (GetMediaSample2(media, nullptr, 0, &needed, time, &ignored, nullptr, nullptr, nullptr,
+                          nullptr, 1, nullptr, nullptr) != noErr ||
+          needed <= static_cast<ByteCount>(sampleCapacity) ||
+          needed > static_cast<ByteCount>(kMaxSampleBytes) ||
+          !GrowSampleBuffer(static_cast<int32_t>(needed))) {
+        return 0;
+      }
+      lastError = GetMediaSample2(media, reinterpret_cast<UInt8*>(*sampleData), sampleCapacity,
+                                  &size, time, decodeTime, decodeDuration, displayOffset, nullptr,
+                                  nullptr, 1, nullptr, flags);
+      if (lastError != noErr) {
+        return 0;
+      }
+    }
+    if (size > static_cast<ByteCount>(sampleCapacity)) {
+      lastError = notEnoughBufferSpace;
+      return 0;
+    }
+    return static_cast<int32_t>(size);
+  }
+
+  // Before QuickTime 7 times are 32-bit and there are no display offsets. The block may grow
+  // to the sample's size, so it is unlocked around the call.
+  if (time > std::numeric_limits<TimeValue>::max() || time < 0) {
+    lastError = invalidTime;
+    return 0;
+  }
+  int32_t size = 0;
+  TimeValue sampleTime = 0;
+  TimeValue sampleDuration = 0;
+  int16_t sampleFlags = 0;
+  HUnlock(sampleData);
+  lastError =
+      GetMediaSample(media, sampleData, kMaxSampleBytes, &size, static_cast<TimeValue>(time),
+                     &sampleTime, &sampleDuration, nullptr, nullptr, 1, nullptr, &sampleFlags);
+  HLockHi(sampleData);
+  // The call may have resized the block either way.
+  Size held = GetHandleSize(sampleData);
+  sampleCapacity = held;
+  if (lastError != noErr) {
+    return 0;
+  }
+  if (size < 0 || size > held) {
+    lastError = notEnoughBufferSpace;
+    return 0;
+  }
+  *decodeTime = sampleTime;
+  *decodeDuration = sampleDuration;
+  *flags = static_cast<MediaSampleFlags>(static_cast<int32_t>(sampleFlags));
+  return size;
+}
+
+void VideoTrackReader::Decompress(int32_t bytes) {
+  lastError = DecompressSequenceFrameWhen(decompressionSequence, *sampleData, bytes, 0, nullptr,
+                                          nullptr, nullptr);
+  // A failed decompression leaves the previous picture in place; it is shown again.
+}
+
+TimeValue64 VideoTrackReader::FindDecodeStart(TimeValue64 target) {
+  TimeValue64 reached = target;
+  // Each step fetches the sample just before the one reached; the walk ends at a sync sample,
+  // at the media's start, or at a fetch that fails. At most sampleCount steps.
+  for (int32_t steps = 0; steps < sampleCount && reached > 0; ++steps) {
+    TimeValue64 time = 0;
+    TimeValue64 duration = 0;
+    TimeValue64 offset = 0;
+    MediaSampleFlags flags = 0;
+    FetchSample(reached - 1, &time, &duration, &offset, &flags);
+    if (lastError != noErr || time >= reached) {
+      break;
+    }
+    reached = time;
+    if ((flags & mediaSampleNotSync) == 0) {
+      break;
+    }
+  }
+  return reached;
+}
+
+int VideoTrackReader::ReadPicture(BYTE* destination, const int32_t* destinationBytes,
+                                  REFERENCE_TIME* start, REFERENCE_TIME* stop) {
+  if (!isReady || !conversionReady) {
+    return 0;
+  }
+  while (!productionEnded && frameQueue.Count() < kQueueDepth) {
+    TimeValue64 time = 0;
+    TimeValue64 duration = 0;
+    TimeValue64 offset = 0;
+    MediaSampleFlags flags = 0;
+    int32_t size = FetchSample(nextDecodeTime, &time, &duration, &offset, &flags);
+    if (lastError != noErr) {
+      productionEnded = true;
+      break;
+    }
+    if (seekPending && (flags & mediaSampleNotSync) != 0) {
+      // Decode from the preceding sync sample up to the one that holds the seek time; only
+      // that one is queued.
+      const TimeValue64 target = time;
+      TimeValue64 at = FindDecodeStart(target);
+      for (;;) {
+        size = FetchSample(at, &time, &duration, &offset, &flags);
+        if (lastError != noErr || time >= target) {
+          break;
+        }
+        Decompress(size);
+        if (time + duration <= at) {
+          break;
+        }
+        at = time + duration;
+      }
+      if (lastError != noErr) {
+        productionEnded = true;
+        break;
+      }
+    }
+    // A sample that does not move the decode time forward would be fetched forever.
+    if (duration <= 0 || time + duration <= nextDecodeTime) {
+      productionEnded = true;
+    }
+    REFERENCE_TIME pictureStart = ToStreamTime(time - seekBase + offset, timeScale);
+    REFERENCE_TIME pictureStop = ToStreamTime(time - seekBase + duration + offset, timeScale);
+    seekPending = false;
+    nextDecodeTime = time + duration;
+    Decompress(size);
+    if (!frameQueue.Push(reinterpret_cast<const uint8_t*>(pixelBuffer),
+                         static_cast<uint32_t>(pictureBytes), pictureStart, pictureStop)) {
+      // No room for another picture: hand out what is queued, then end.
+      productionEnded = true;
+      break;
+    }
+  }
+  // A queue that cannot convert (kPopFailed) ends the stream as an empty one does.
+  int32_t popped = frameQueue.PopInto(destination, destinationBytes, start, stop);
+  return popped == tarvilo::FrameQueue::kPopWritten ? 1 : 0;
+}

@@ -85,6 +85,18 @@ AudioFormatPlan PlanForPassThroughFormat(OSType format) {
   }
 }
 
+size_t ConvertAudioBlock(const AudioFormatPlan& plan, bool widen, uint8_t* block, size_t length,
+                         uint8_t* scratch) {
+  // The byte swap of 16-bit words does not apply to 8-bit data, which is widened as stored.
+  if (!(widen && plan.conversion == PcmConversion::kSwap16)) {
+    length = ConvertPcmInPlace(plan.conversion, block, length);
+  }
+  if (widen) {
+    length = Widen8To16(block, length, scratch);
+  }
+  return length;
+}
+
 uint8_t AacSamplingFrequencyIndex(uint32_t rateHz) {
   static constexpr uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000,
                                         24000, 22050, 16000, 12000, 11025, 8000};

@@ -20,6 +20,12 @@ struct AudioFormatPlan {
 // The plan for a reader's pass-through format; 0 is converter mode (16-bit PCM as it comes).
 AudioFormatPlan PlanForPassThroughFormat(OSType passThroughFormat);
 
+// Turns one block as the reader produced it into what the pin delivers, in place: the plan's
+// conversion, then for 8-bit PCM (`widen`) the widening to 16 bits, which needs `scratch` of
+// the block's length and room for twice the length in `block`. Returns the new length.
+size_t ConvertAudioBlock(const AudioFormatPlan& plan, bool widen, uint8_t* block, size_t length,
+                         uint8_t* scratch);
+
 // The format block: an 18-byte WAVEFORMATEX and 48 bytes that depend on the kind.
 constexpr ULONG kAudioFormatBlockBytes = 66;
 

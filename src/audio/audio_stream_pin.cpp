@@ -109,14 +109,8 @@ HRESULT AudioStreamPin::FillBuffer(IMediaSample* sample) {
     return S_FALSE;  // the block starts at or after the stop position
   }
 
-  size_t bytes = static_cast<size_t>(length);
-  // The byte swap of 16-bit words does not apply to 8-bit data, which is widened as stored.
-  if (!(widen && plan.conversion == PcmConversion::kSwap16)) {
-    bytes = ConvertPcmInPlace(plan.conversion, buffer, bytes);
-  }
-  if (widen) {
-    bytes = Widen8To16(buffer, bytes, wideningBuffer);
-  }
+  const size_t bytes =
+      ConvertAudioBlock(plan, widen, buffer, static_cast<size_t>(length), wideningBuffer);
 
   sample->SetActualDataLength(static_cast<LONG>(bytes));
   sample->SetTime(&start, &stop);

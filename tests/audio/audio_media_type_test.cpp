@@ -132,3 +132,40 @@ TEST(AudioMediaType, PlansByStoredFormat) {
 
 }  // namespace
 }  // namespace tarvilo
+
+namespace tarvilo {
+namespace {
+
+// The block as FillBuffer delivers it, for each kind of stored data.
+TEST(AudioMediaType, BlockConversionByPlan) {
+  struct Case {
+    const char* name;
+    const char* format;
+    bool widen;  // 8-bit samples
+    std::vector<uint8_t> input;
+    std::vector<uint8_t> expected;
+  } cases[] = {
+      {"16-bit twos swaps", "twos", false, {1, 2, 3, 4}, {2, 1, 4, 3}},
+      {"sowt unchanged", "sowt", false, {1, 2, 3, 4}, {1, 2, 3, 4}},
+      // 8-bit data is widened in stored order: no 16-bit swap first.
+      {"8-bit twos widens only", "twos", true, {0x80, 0x7F}, {0x00, 0x80, 0x00, 0x7F}},
+      {"8-bit sowt widens", "sowt", true, {0x01, 0xFF}, {0x00, 0x01, 0x00, 0xFF}},
+      {"in32 to 16", "in32", false, {0x12, 0x34, 0x56, 0x78}, {0x34, 0x12}},
+      {"AAC passes", "mp4a", false, {9, 8, 7}, {9, 8, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OSType format = OSType(uint8_t(c.format[0])) << 24 | OSType(uint8_t(c.format[1])) << 16 |
+                          OSType(uint8_t(c.format[2])) << 8 | OSType(uint8_t(c.format[3]));
+    std::vector<uint8_t> block = c.input;
+    block.resize(2 * c.input.size());
+    std::vector<uint8_t> scratch(c.input.size());
+    const size_t length = ConvertAudioBlock(PlanForPassThroughFormat(format), c.widen, block.data(),
+                                            c.input.size(), scratch.data());
+    block.resize(length);
+    EXPECT_EQ(block, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace tarvilo

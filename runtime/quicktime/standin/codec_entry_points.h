@@ -13,3 +13,9 @@ namespace qts {
 #undef QT_CODEC_FUNCTION
 #undef QT_FUNCTION
 }  // namespace qts
+
+namespace qts {
+// Releases every graphics world, decompression sequence and sound converter still open:
+// called by the last TerminateQTML.
+__attribute__((weak)) void ReleaseCodecObjects();
+}  // namespace qts

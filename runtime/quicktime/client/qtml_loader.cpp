@@ -1,0 +1,119 @@
+// InitializeQTML and TerminateQTML: a per-process count of starts under one lock (the role
+// of the platform's "QTMLInitTermMutex<pid>"); only the first start loads QuickTime.qts and
+// only the last end unloads it.
+#include "client/qtml_loader.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "platform/win32.h"
+
+namespace qtclient {
+namespace {
+
+constexpr const char kModuleName[] = "QuickTime.qts";
+constexpr const char kInstallKey[] = "Software\\QuickTime";
+constexpr const char kInstallDirValue[] = "InstallDir";
+constexpr DWORD kMaxInstallDirBytes = 4096;
+
+std::mutex initTermLock;
+int startCount = 0;                                         // guarded by initTermLock
+void* module = nullptr;                                     // guarded by initTermLock
+std::atomic<const QuickTimeFunctionTable*> table{nullptr};  // written under initTermLock
+
+// The folder named by "InstallDir", or empty when the installation names none.
+std::string InstallDirFromRegistry() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kInstallKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return {};
+  }
+  std::string folder;
+  DWORD type = 0;
+  DWORD bytes = kMaxInstallDirBytes;
+  std::string buffer(kMaxInstallDirBytes, '\0');
+  if (RegQueryValueExA(key, kInstallDirValue, nullptr, &type,
+                       reinterpret_cast<LPBYTE>(buffer.data()), &bytes) == ERROR_SUCCESS &&
+      (type == REG_SZ || type == REG_EXPAND_SZ) && bytes <= kMaxInstallDirBytes) {
+    buffer.resize(bytes);
+    folder = buffer.c_str();  // stop at the terminating zero
+  }
+  RegCloseKey(key);
+  return folder;
+}
+
+// The folder that holds this runtime library.
+std::string RuntimeFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&InstallDirFromRegistry), &info) == 0 ||
+      info.dli_fname == nullptr) {
+    return ".";
+  }
+  std::string path = info.dli_fname;
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+OSErr Load(int32_t flags) {
+  std::string folder = InstallDirFromRegistry();
+  if (folder.empty())
+    folder = RuntimeFolder();
+  if (folder.back() != '/' && folder.back() != '\\')
+    folder += '/';
+  std::string path = folder + kModuleName;
+  // RTLD_NODELETE: the code stays mapped after the last end, so a caller that still holds
+  // a pointer into it (a thread the codecs started, a static destructor) cannot fault.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (handle == nullptr)
+    return qtmlDllLoadErr;
+  auto proc =
+      reinterpret_cast<QTStandInFunctionTableProc>(dlsym(handle, kQuickTimeFunctionTableSymbol));
+  const QuickTimeFunctionTable* loaded = proc != nullptr ? proc() : nullptr;
+  if (loaded == nullptr || loaded->version != kQuickTimeFunctionTableVersion ||
+      loaded->structSize != sizeof(QuickTimeFunctionTable)) {
+    dlclose(handle);
+    return qtmlDllEntryNotFoundErr;
+  }
+  OSErr error = loaded->InitializeQTML != nullptr ? loaded->InitializeQTML(flags) : noErr;
+  if (error != noErr) {
+    dlclose(handle);
+    return error;
+  }
+  module = handle;
+  table.store(loaded, std::memory_order_release);
+  return noErr;
+}
+
+}  // namespace
+
+const QuickTimeFunctionTable* LoadedTable() {
+  return table.load(std::memory_order_acquire);
+}
+
+}  // namespace qtclient
+
+extern "C" TARVILO_API OSErr InitializeQTML(int32_t flags) {
+  std::lock_guard<std::mutex> lock(qtclient::initTermLock);
+  if (qtclient::startCount == 0) {
+    OSErr error = qtclient::Load(flags);
+    if (error != noErr)
+      return error;
+  }
+  ++qtclient::startCount;
+  return noErr;
+}
+
+extern "C" TARVILO_API void TerminateQTML() {
+  std::lock_guard<std::mutex> lock(qtclient::initTermLock);
+  if (qtclient::startCount == 0)
+    return;
+  if (--qtclient::startCount > 0)
+    return;
+  const QuickTimeFunctionTable* loaded = qtclient::table.exchange(nullptr);
+  if (loaded != nullptr && loaded->TerminateQTML != nullptr)
+    loaded->TerminateQTML();
+  dlclose(qtclient::module);
+  qtclient::module = nullptr;
+}

@@ -1,0 +1,51 @@
+// Raw DV streams (.dv): fixed-size frames of DIF blocks with no container, opened as a movie
+// with one DV video track, one frame a sample.
+#include "movie/movie_model.h"
+#include "movie/sample_description.h"
+
+namespace qtmovie {
+namespace {
+
+constexpr int64_t kNtscFrameBytes = 120000;  // 10 DIF sequences of 150 blocks of 80 bytes
+constexpr int64_t kPalFrameBytes = 144000;   // 12 DIF sequences
+constexpr int32_t kNtscTimeScale = 2997;     // 29.97 frames a second: 100 units a frame
+constexpr int32_t kNtscFrameUnits = 100;
+constexpr int32_t kPalTimeScale = 25;
+constexpr int32_t kPalFrameUnits = 1;
+
+}  // namespace
+
+bool ParseDvStream(const MovieFile& file, MovieModel* movie) {
+  // The first DIF block is a header block: section type 0, sequence 0, block 0. Bit 7 of
+  // its fourth byte (DSF) tells 625/50 from 525/60.
+  uint8_t header[4] = {};
+  if (file.Size() < kNtscFrameBytes || !file.ReadAt(0, header, sizeof header))
+    return false;
+  if (header[0] != 0x1F || (header[1] & 0xF0) != 0x00 || header[2] != 0x00)
+    return false;
+  const bool pal = (header[3] & 0x80) != 0;
+  const int64_t frameBytes = pal ? kPalFrameBytes : kNtscFrameBytes;
+  const int64_t frames = file.Size() / frameBytes;
+  if (frames == 0)
+    return false;
+
+  *movie = MovieModel{};
+  TrackModel track;
+  track.trackId = 1;
+  track.handlerType = FourCC("vide");
+  track.handlerManufacturer = FourCC("appl");
+  track.timeScale = pal ? kPalTimeScale : kNtscTimeScale;
+  const int32_t frameUnits = pal ? kPalFrameUnits : kNtscFrameUnits;
+  track.headerDuration = frames * frameUnits;
+  track.width = 720;
+  track.height = pal ? 576 : 480;
+  track.descriptions.push_back(DvImageDescription(pal));
+  track.table.BuildUniform(static_cast<uint64_t>(frames), static_cast<uint32_t>(frameBytes),
+                           frameUnits, 0);
+  movie->timeScale = track.timeScale;
+  movie->duration = track.headerDuration;
+  movie->tracks.push_back(std::move(track));
+  return true;
+}
+
+}  // namespace qtmovie

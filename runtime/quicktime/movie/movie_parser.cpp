@@ -1,0 +1,418 @@
+// The movie box and its descendants. Each container has a table of the child boxes it
+// reads; other children are skipped. The sample table's boxes are collected and then built
+// and cross-checked together.
+#include <algorithm>
+#include <new>
+#include <optional>
+
+#include "movie/movie_model.h"
+#include "movie/sample_description.h"
+
+namespace qtmovie {
+namespace {
+
+struct StblBoxes {
+  TimeToSampleBox stts;
+  CompositionOffsetBox ctts;
+  std::optional<SyncSampleBox> stss;
+  SampleToChunkBox stsc;
+  SampleSizeBox stsz;
+  ChunkOffsetBox chunks;
+  bool haveStsd = false, haveStts = false, haveStsc = false, haveStsz = false, haveChunks = false;
+  std::vector<std::pair<const uint8_t*, size_t>> entries;  // 'stsd' entries, whole
+};
+
+struct Context {
+  MovieModel* movie = nullptr;
+  TrackModel* track = nullptr;
+  StblBoxes* stbl = nullptr;
+  int64_t fileSize = 0;
+  bool sawMovieHeader = false;
+};
+
+using Parser = ParseError (*)(BoxReader& box, Context& context, int depth);
+struct Handler {
+  uint32_t type;
+  Parser parse;
+};
+
+ParseError ParseChildren(BoxReader& box, Context& context, int depth, const Handler* handlers,
+                         size_t handlerCount, uint32_t parentType) {
+  if (depth > kMaxBoxDepth)
+    return LogFailure(ParseError::kInvalidData, parentType, "nested too deep");
+  while (box.Remaining() > 0) {
+    BoxHeader header;
+    BoxReader child;
+    if (ParseError e = box.NextBox(&header, &child); e != ParseError::kNone)
+      return e;
+    if (header.totalBytes == 0)
+      break;
+    for (size_t i = 0; i < handlerCount; ++i) {
+      if (handlers[i].type == header.type) {
+        if (ParseError e = handlers[i].parse(child, context, depth + 1); e != ParseError::kNone)
+          return e;
+        break;
+      }
+    }
+  }
+  return ParseError::kNone;
+}
+
+Matrix ReadMatrix(const uint8_t* p) {
+  Matrix matrix;
+  for (int i = 0; i < 9; ++i) {
+    int32_t raw = static_cast<int32_t>(LoadBE32(p + 4 * i));
+    matrix.m[i] = (i % 3 == 2) ? raw / 1073741824.0 : raw / 65536.0;
+  }
+  return matrix;
+}
+
+// 'mvhd': time scale, duration, matrix.
+ParseError ParseMvhd(BoxReader& box, Context& context, int) {
+  constexpr uint32_t kType = FourCC("mvhd");
+  uint8_t version = 0;
+  uint32_t flags = 0, timeScale = 0;
+  uint64_t duration = 0;
+  if (!box.ReadFullBoxHeader(&version, &flags))
+    return LogFailure(ParseError::kUnexpectedEnd, kType, "cut off");
+  bool ok = version == 1 ? box.Skip(16) && box.ReadU32(&timeScale) && box.ReadU64(&duration)
+                         : box.Skip(8) && box.ReadU32(&timeScale);
+  if (ok && version != 1) {
+    uint32_t d32 = 0;
+    ok = box.ReadU32(&d32);
+    duration = d32;
+  }
+  const uint8_t* matrix = nullptr;
+  ok = ok && box.Skip(4 + 2 + 10) && box.Span(36, &matrix);
+  if (!ok)
+    return LogFailure(ParseError::kUnexpectedEnd, kType, "cut off");
+  if (timeScale != 0 && timeScale <= INT32_MAX)
+    context.movie->timeScale = static_cast<int32_t>(timeScale);
+  context.movie->duration = static_cast<int64_t>(std::min<uint64_t>(duration, INT64_MAX));
+  context.movie->matrix = ReadMatrix(matrix);
+  context.sawMovieHeader = true;
+  return ParseError::kNone;
+}
+
+// 'tkhd': track id, matrix, display width and height.
+ParseError ParseTkhd(BoxReader& box, Context& context, int) {
+  constexpr uint32_t kType = FourCC("tkhd");
+  uint8_t version = 0;
+  uint32_t flags = 0, trackId = 0, width = 0, height = 0;
+  if (!box.ReadFullBoxHeader(&version, &flags))
+    return LogFailure(ParseError::kUnexpectedEnd, kType, "cut off");
+  bool ok = version == 1 ? box.Skip(16) && box.ReadU32(&trackId) && box.Skip(4 + 8)
+                         : box.Skip(8) && box.ReadU32(&trackId) && box.Skip(4 + 4);
+  const uint8_t* matrix = nullptr;
+  ok = ok && box.Skip(8 + 2 + 2 + 2 + 2) && box.Span(36, &matrix) && box.ReadU32(&width) &&
+       box.ReadU32(&height);
+  if (!ok)
+    return LogFailure(ParseError::kUnexpectedEnd, kType, "cut off");
+  context.track->trackId = trackId;
+  context.track->matrix = ReadMatrix(matrix);
+  context.track->width = width / 65536.0;  // 16.16, stored unsigned
+  context.track->height = height / 65536.0;
+  return ParseError::kNone;
+}
+
+// 'elst': read so that callers may see them; media times here are not edited.
+ParseError ParseElst(BoxReader& box, Context& context, int) {
+  constexpr uint32_t kType = FourCC("elst");
+  uint8_t version = 0;
+  uint32_t flags = 0, count = 0;
+  if (!box.ReadFullBoxHeader(&version, &flags) || !box.ReadU32(&count)) {
+    return LogFailure(ParseError::kUnexpectedEnd, kType, "cut off");
+  }
+  const size_t entryBytes = version == 1 ? 20 : 12;
+  if (count > kMaxEditEntries || static_cast<uint64_t>(count) * entryBytes > box.Remaining()) {
+    return LogFailure(ParseError::kInvalidData, kType, "more entries than the box holds");
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    EditEntry edit{};
+    int16_t rateInteger = 0, rateFraction = 0;
+    bool ok;
+    if (version == 1) {
+      uint64_t duration = 0;
+      ok = box.ReadU64(&duration) && box.ReadS64(&edit.mediaTime);
+      edit.durationUnits = static_cast<int64_t>(std::min<uint64_t>(duration, INT64_MAX));
+    } else {
+      uint32_t duration = 0;
+      int32_t mediaTime = 0;
+      ok = box.ReadU32(&duration) && box.ReadS32(&mediaTime);
+      edit.durationUnits = duration;
+      edit.mediaTime = mediaTime;
+    }
+    ok = ok && box.ReadS16(&rateInteger) && box.ReadS16(&rateFraction);
+    if (!ok)
+      return LogFailure(ParseError::kUnexpectedEnd, kType, "cut off");
+    edit.rate =
+        static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(rateInteger)) << 16) |
+                             static_cast<uint16_t>(rateFraction));
+    context.track->edits.push_back(edit);
+  }
+  return ParseError::kNone;
+}
+
+ParseError ParseEdts(BoxReader& box, Context& context, int depth) {
+  static constexpr Handler kHandlers[] = {{FourCC("elst"), ParseElst}};
+  return ParseChildren(box, context, depth, kHandlers, std::size(kHandlers), FourCC("edts"));
+}
+
+// 'mdhd': the media's time scale and duration.
+ParseError ParseMdhd(BoxReader& box, Context& context, int) {
+  constexpr uint32_t kType = FourCC("mdhd");
+  uint8_t version = 0;
+  uint32_t flags = 0, timeScale = 0;
+  uint64_t duration = 0;
+  if (!box.ReadFullBoxHeader(&version, &flags))
+    return LogFailure(ParseError::kUnexpectedEnd, kType, "cut off");
+  bool ok;
+  if (version == 1) {
+    ok = box.Skip(16) && box.ReadU32(&timeScale) && box.ReadU64(&duration);
+  } else {
+    uint32_t d32 = 0;
+    ok = box.Skip(8) && box.ReadU32(&timeScale) && box.ReadU32(&d32);
+    duration = d32;
+  }
+  if (!ok)
+    return LogFailure(ParseError::kUnexpectedEnd, kType, "cut off");
+  // A time scale of 0 or one that does not fit a TimeScale cannot time anything.
+  if (timeScale == 0 || timeScale > INT32_MAX)
+    return LogFailure(ParseError::kInvalidData, kType, "bad time scale");
+  context.track->timeScale = static_cast<int32_t>(timeScale);
+  context.track->headerDuration = static_cast<int64_t>(std::min<uint64_t>(duration, INT64_MAX));
+  return ParseError::kNone;
+}
+
+// 'hdlr' of the media: the handler type, reported as stored.
+ParseError ParseHdlr(BoxReader& box, Context& context, int) {
+  constexpr uint32_t kType = FourCC("hdlr");
+  uint8_t version = 0;
+  uint32_t flags = 0, componentType = 0, subtype = 0, manufacturer = 0;
+  if (!box.ReadFullBoxHeader(&version, &flags) || !box.ReadU32(&componentType) ||
+      !box.ReadU32(&subtype)) {
+    return LogFailure(ParseError::kUnexpectedEnd, kType, "cut off");
+  }
+  if (box.ReadU32(&manufacturer))
+    context.track->handlerManufacturer = manufacturer;
+  context.track->handlerType = subtype;
+  return ParseError::kNone;
+}
+
+// 'stsd': the entries are kept whole and built once the table's other boxes are known.
+ParseError ParseStsd(BoxReader& box, Context& context, int) {
+  constexpr uint32_t kType = FourCC("stsd");
+  uint8_t version = 0;
+  uint32_t flags = 0, count = 0;
+  if (!box.ReadFullBoxHeader(&version, &flags) || !box.ReadU32(&count)) {
+    return LogFailure(ParseError::kUnexpectedEnd, kType, "cut off");
+  }
+  if (count > kMaxSampleDescriptions || static_cast<uint64_t>(count) * 16 > box.Remaining()) {
+    return LogFailure(ParseError::kInvalidData, kType, "more entries than the box holds");
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* start = box.Current();
+    BoxHeader header;
+    BoxReader entry;
+    if (ParseError e = box.NextBox(&header, &entry); e != ParseError::kNone)
+      return e;
+    if (header.totalBytes == 0 || header.headerBytes != 8) {
+      return LogFailure(ParseError::kInvalidData, kType, "entry missing or with a long size");
+    }
+    context.stbl->entries.emplace_back(start, static_cast<size_t>(header.totalBytes));
+  }
+  context.stbl->haveStsd = true;
+  return ParseError::kNone;
+}
+
+ParseError ParseStts(BoxReader& box, Context& context, int) {
+  context.stbl->haveStts = true;
+  return context.stbl->stts.Parse(box);
+}
+ParseError ParseCtts(BoxReader& box, Context& context, int) {
+  return context.stbl->ctts.Parse(box);
+}
+ParseError ParseStss(BoxReader& box, Context& context, int) {
+  context.stbl->stss.emplace();
+  return context.stbl->stss->Parse(box);
+}
+ParseError ParseStsc(BoxReader& box, Context& context, int) {
+  context.stbl->haveStsc = true;
+  return context.stbl->stsc.Parse(box);
+}
+ParseError ParseStsz(BoxReader& box, Context& context, int) {
+  context.stbl->haveStsz = true;
+  return context.stbl->stsz.Parse(box);
+}
+ParseError ParseStz2(BoxReader& box, Context& context, int) {
+  context.stbl->haveStsz = true;
+  return context.stbl->stsz.ParseCompact(box);
+}
+ParseError ParseStco(BoxReader& box, Context& context, int) {
+  context.stbl->haveChunks = true;
+  return context.stbl->chunks.Parse(box, false);
+}
+ParseError ParseCo64(BoxReader& box, Context& context, int) {
+  context.stbl->haveChunks = true;
+  return context.stbl->chunks.Parse(box, true);
+}
+
+ParseError BuildTrackTable(StblBoxes& stbl, Context& context) {
+  TrackModel& track = *context.track;
+  if (!stbl.haveStsd)
+    return LogFailure(ParseError::kInvalidData, FourCC("stbl"), "no stsd");
+  DescriptionFacts facts;
+  facts.sampleSizeIsOne = stbl.haveStsz && stbl.stsz.constantSize == 1;
+  std::vector<SoundFrameModel> models;
+  for (const auto& [start, size] : stbl.entries) {
+    std::vector<uint8_t> description;
+    SoundFrameModel model;
+    if (ParseError e =
+            BuildDescription(track.handlerType, start, size, facts, &description, &model);
+        e != ParseError::kNone) {
+      return e;
+    }
+    track.descriptions.push_back(std::move(description));
+    models.push_back(model);
+  }
+  if (!stbl.haveStsz || stbl.stsz.sampleCount == 0)
+    return ParseError::kNone;  // no samples
+  if (!stbl.haveStts || !stbl.haveStsc || !stbl.haveChunks) {
+    return LogFailure(ParseError::kInvalidData, FourCC("stbl"), "a table is missing");
+  }
+  return track.table.Build(std::move(stbl.stts), std::move(stbl.ctts),
+                           stbl.stss ? &*stbl.stss : nullptr, std::move(stbl.stsc),
+                           std::move(stbl.stsz), std::move(stbl.chunks), std::move(models),
+                           static_cast<uint32_t>(track.descriptions.size()), context.fileSize);
+}
+
+ParseError ParseStbl(BoxReader& box, Context& context, int depth) {
+  static constexpr Handler kHandlers[] = {
+      {FourCC("stsd"), ParseStsd}, {FourCC("stts"), ParseStts}, {FourCC("ctts"), ParseCtts},
+      {FourCC("stss"), ParseStss}, {FourCC("stsc"), ParseStsc}, {FourCC("stsz"), ParseStsz},
+      {FourCC("stz2"), ParseStz2}, {FourCC("stco"), ParseStco}, {FourCC("co64"), ParseCo64}};
+  StblBoxes stbl;
+  context.stbl = &stbl;
+  ParseError e =
+      ParseChildren(box, context, depth, kHandlers, std::size(kHandlers), FourCC("stbl"));
+  if (e == ParseError::kNone)
+    e = BuildTrackTable(stbl, context);
+  context.stbl = nullptr;
+  return e;
+}
+
+ParseError ParseMinf(BoxReader& box, Context& context, int depth) {
+  static constexpr Handler kHandlers[] = {{FourCC("stbl"), ParseStbl}};
+  return ParseChildren(box, context, depth, kHandlers, std::size(kHandlers), FourCC("minf"));
+}
+
+// 'mdia' is read in two passes: the handler type must be known before the sample
+// descriptions are built, and writers do not all put 'hdlr' before 'minf'.
+ParseError ParseMdia(BoxReader& box, Context& context, int depth) {
+  static constexpr Handler kHeaders[] = {{FourCC("mdhd"), ParseMdhd}, {FourCC("hdlr"), ParseHdlr}};
+  static constexpr Handler kMedia[] = {{FourCC("minf"), ParseMinf}};
+  BoxReader second = box;
+  if (ParseError e =
+          ParseChildren(box, context, depth, kHeaders, std::size(kHeaders), FourCC("mdia"));
+      e != ParseError::kNone) {
+    return e;
+  }
+  if (context.track->timeScale == 0)
+    return LogFailure(ParseError::kInvalidData, FourCC("mdia"), "no mdhd");
+  return ParseChildren(second, context, depth, kMedia, std::size(kMedia), FourCC("mdia"));
+}
+
+// A track whose boxes are broken stays in the movie without samples, so that the other
+// tracks keep their order and play.
+ParseError ParseTrak(BoxReader& box, Context& context, int depth) {
+  static constexpr Handler kHandlers[] = {
+      {FourCC("tkhd"), ParseTkhd}, {FourCC("edts"), ParseEdts}, {FourCC("mdia"), ParseMdia}};
+  if (context.movie->tracks.size() >= kMaxTracks) {
+    return LogFailure(ParseError::kUnsupported, FourCC("trak"), "too many tracks");
+  }
+  context.movie->tracks.emplace_back();
+  context.track = &context.movie->tracks.back();
+  ParseError e =
+      ParseChildren(box, context, depth, kHandlers, std::size(kHandlers), FourCC("trak"));
+  if (e == ParseError::kOutOfMemory)
+    return e;
+  if (e != ParseError::kNone) {
+    TrackModel& track = *context.track;
+    track.tableError = e;
+    track.table = SampleTable();
+    track.descriptions.clear();
+  }
+  context.track = nullptr;
+  return ParseError::kNone;
+}
+
+ParseError ParseCmov(BoxReader&, Context&, int) {
+  return LogFailure(ParseError::kUnsupported, FourCC("cmov"), "compressed movie box");
+}
+
+}  // namespace
+
+ParseError ParseMovieBox(const uint8_t* data, size_t size, int64_t fileSize, MovieModel* movie) {
+  static constexpr Handler kHandlers[] = {
+      {FourCC("mvhd"), ParseMvhd}, {FourCC("trak"), ParseTrak}, {FourCC("cmov"), ParseCmov}};
+  *movie = MovieModel{};
+  Context context;
+  context.movie = movie;
+  context.fileSize = fileSize;
+  BoxReader box(data, size);
+  try {
+    return ParseChildren(box, context, 1, kHandlers, std::size(kHandlers), FourCC("moov"));
+  } catch (const std::bad_alloc&) {
+    return LogFailure(ParseError::kOutOfMemory, FourCC("moov"), "out of memory");
+  }
+}
+
+ParseError ParseMovie(const MovieFile& file, MovieModel* movie) {
+  constexpr uint32_t kMoov = FourCC("moov");
+  const int64_t fileSize = file.Size();
+  int64_t offset = 0;
+  for (int boxes = 0; boxes < kMaxTopLevelBoxes && fileSize - offset >= 8; ++boxes) {
+    uint8_t header[16] = {};
+    size_t headerBytes = static_cast<size_t>(std::min<int64_t>(16, fileSize - offset));
+    if (!file.ReadAt(offset, header, headerBytes))
+      return ParseError::kUnexpectedEnd;
+    uint64_t size = LoadBE32(header);
+    const uint32_t type = LoadBE32(header + 4);
+    uint64_t skip = 8;
+    if (size == 1) {
+      if (headerBytes < 16)
+        break;
+      size = LoadBE64(header + 8);
+      skip = 16;
+    } else if (size == 0) {
+      size = static_cast<uint64_t>(fileSize - offset);
+    }
+    if (size < skip)
+      break;  // not a box: whatever follows is not ours to read
+    const uint64_t left = static_cast<uint64_t>(fileSize - offset);
+    if (type == kMoov) {
+      if (size > left)
+        return LogFailure(ParseError::kUnexpectedEnd, kMoov, "cut off");
+      if (size > kMaxMovieBoxBytes)
+        return LogFailure(ParseError::kUnsupported, kMoov, "too large");
+      std::vector<uint8_t> payload;
+      try {
+        payload.resize(static_cast<size_t>(size - skip));
+      } catch (const std::bad_alloc&) {
+        return LogFailure(ParseError::kOutOfMemory, kMoov, "too large");
+      }
+      if (!file.ReadAt(offset + static_cast<int64_t>(skip), payload.data(), payload.size())) {
+        return LogFailure(ParseError::kUnexpectedEnd, kMoov, "read failed");
+      }
+      return ParseMovieBox(payload.data(), payload.size(), fileSize, movie);
+    }
+    if (size > left)
+      break;  // a box cut off by the end of the file ('mdat' of a cut file)
+    offset += static_cast<int64_t>(size);
+  }
+  if (ParseDvStream(file, movie))
+    return ParseError::kNone;
+  return LogFailure(ParseError::kInvalidData, kMoov, "no movie box");
+}
+
+}  // namespace qtmovie

@@ -1,0 +1,312 @@
+#include "movie/sample_description.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qtmovie {
+namespace {
+
+constexpr uint32_t kStsd = FourCC("stsd");
+constexpr size_t kImageEntryBytes = 86;  // the entry's header (8) and the image fields
+constexpr size_t kSoundV0EntryBytes = 36;
+constexpr size_t kSoundV1EntryBytes = 52;
+constexpr size_t kSoundV2EntryBytes = 72;
+constexpr size_t kMaxColorTableEntries = 256;
+
+template <typename T>
+void Put(std::vector<uint8_t>& out, size_t offset, T value) {
+  std::memcpy(out.data() + offset, &value, sizeof(T));
+}
+
+void AppendBE32(std::vector<uint8_t>& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+// Copies the 16-byte header common to every description, in native byte order.
+void PutCommonHeader(std::vector<uint8_t>& out, const uint8_t* entry) {
+  Put<uint32_t>(out, 4, LoadBE32(entry + 4));
+  Put<int32_t>(out, 8, static_cast<int32_t>(LoadBE32(entry + 8)));
+  Put<int16_t>(out, 12, static_cast<int16_t>(LoadBE16(entry + 12)));
+  Put<int16_t>(out, 14, static_cast<int16_t>(LoadBE16(entry + 14)));
+}
+
+void FinishSize(std::vector<uint8_t>& out) {
+  Put<int32_t>(out, 0, static_cast<int32_t>(out.size()));
+}
+
+ParseError BuildImage(const uint8_t* entry, size_t size, std::vector<uint8_t>* out) {
+  if (size < kImageEntryBytes)
+    return LogFailure(ParseError::kInvalidData, kStsd, "image entry too short");
+  out->assign(sizeof(ImageDescription), 0);
+  PutCommonHeader(*out, entry);
+  // Fields from offset 16 on: six 16/32-bit groups, then the name and depth.
+  Put<int16_t>(*out, offsetof(ImageDescription, version),
+               static_cast<int16_t>(LoadBE16(entry + 16)));
+  Put<int16_t>(*out, offsetof(ImageDescription, revisionLevel),
+               static_cast<int16_t>(LoadBE16(entry + 18)));
+  Put<int32_t>(*out, offsetof(ImageDescription, vendor),
+               static_cast<int32_t>(LoadBE32(entry + 20)));
+  Put<uint32_t>(*out, offsetof(ImageDescription, temporalQuality), LoadBE32(entry + 24));
+  Put<uint32_t>(*out, offsetof(ImageDescription, spatialQuality), LoadBE32(entry + 28));
+  Put<int16_t>(*out, offsetof(ImageDescription, width), static_cast<int16_t>(LoadBE16(entry + 32)));
+  Put<int16_t>(*out, offsetof(ImageDescription, height),
+               static_cast<int16_t>(LoadBE16(entry + 34)));
+  Put<int32_t>(*out, offsetof(ImageDescription, hRes), static_cast<int32_t>(LoadBE32(entry + 36)));
+  Put<int32_t>(*out, offsetof(ImageDescription, vRes), static_cast<int32_t>(LoadBE32(entry + 40)));
+  Put<int32_t>(*out, offsetof(ImageDescription, dataSize),
+               static_cast<int32_t>(LoadBE32(entry + 44)));
+  Put<int16_t>(*out, offsetof(ImageDescription, frameCount),
+               static_cast<int16_t>(LoadBE16(entry + 48)));
+  std::memcpy(out->data() + offsetof(ImageDescription, name), entry + 50, 32);
+  const int16_t depth = static_cast<int16_t>(LoadBE16(entry + 82));
+  const int16_t clutID = static_cast<int16_t>(LoadBE16(entry + 84));
+  Put<int16_t>(*out, offsetof(ImageDescription, depth), depth);
+  Put<int16_t>(*out, offsetof(ImageDescription, clutID), clutID);
+  size_t extensions = kImageEntryBytes;
+  // A palette stored in the entry (clutID 0 with 1 to 8 bits per pixel) sits between the
+  // fields and the extension atoms: seed (4), flags (2), last index (2), 8 bytes an entry.
+  const int bits = depth & 0x1F;
+  if (clutID == 0 &&
+      (depth == 1 || depth == 2 || depth == 4 || depth == 8 || (depth > 32 && bits <= 8))) {
+    if (depth <= 8 && size >= extensions + 8) {
+      uint32_t lastIndex = LoadBE16(entry + extensions + 6);
+      if (lastIndex >= kMaxColorTableEntries) {
+        return LogFailure(ParseError::kInvalidData, kStsd, "palette too large");
+      }
+      size_t paletteBytes = 8 + 8 * (static_cast<size_t>(lastIndex) + 1);
+      if (paletteBytes > size - extensions) {
+        return LogFailure(ParseError::kInvalidData, kStsd, "palette cut off");
+      }
+      extensions += paletteBytes;
+    }
+  }
+  out->insert(out->end(), entry + extensions, entry + size);
+  FinishSize(*out);
+  return ParseError::kNone;
+}
+
+bool IsUncompressedFormat(uint32_t format) {
+  switch (format) {
+    case FourCC("NONE"):
+    case FourCC("raw "):
+    case FourCC("twos"):
+    case FourCC("sowt"):
+    case FourCC("in24"):
+    case FourCC("in32"):
+    case FourCC("fl32"):
+    case FourCC("fl64"):
+    case FourCC("lpcm"):
+    case 0:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Bytes and frames of one packet of constant-bit-rate sound stored in version 0.
+void Version0Packet(uint32_t format, uint32_t channels, uint32_t sampleBits, uint32_t* frames,
+                    uint32_t* bytes) {
+  *frames = 1;
+  switch (format) {
+    case FourCC("ulaw"):
+    case FourCC("alaw"):
+      *bytes = channels;
+      return;
+    case FourCC("ima4"):
+      *frames = 64;
+      *bytes = 34 * channels;
+      return;
+    case FourCC("in24"):
+      *bytes = 3 * channels;
+      return;
+    case FourCC("in32"):
+    case FourCC("fl32"):
+      *bytes = 4 * channels;
+      return;
+    case FourCC("fl64"):
+      *bytes = 8 * channels;
+      return;
+    default:
+      *bytes = std::max<uint32_t>(1, (sampleBits + 7) / 8) * channels;
+      return;
+  }
+}
+
+// ISO files carry the codec's configuration atoms directly in the entry; QuickTime's own
+// files put them inside a 'wave' atom, where the sound converter looks. Builds that 'wave'
+// atom (format, the configuration atoms, a terminator) when the entry has none.
+void SynthesizeWave(uint32_t format, std::vector<uint8_t>& out, size_t extensionsStart) {
+  static constexpr uint32_t kCodecAtoms[] = {FourCC("esds"), FourCC("alac"), FourCC("damr"),
+                                             FourCC("dac3"), FourCC("dec3"), FourCC("dfLa"),
+                                             FourCC("dOps"), FourCC("glbl")};
+  size_t start = 0, bytes = 0;
+  if (FindExtensionAtom(out.data(), out.size(), extensionsStart, FourCC("wave"), 1, &start, &bytes))
+    return;
+  std::vector<uint8_t> payload;
+  for (uint32_t type : kCodecAtoms) {
+    if (FindExtensionAtom(out.data(), out.size(), extensionsStart, type, 1, &start, &bytes)) {
+      payload.insert(payload.end(), out.begin() + start, out.begin() + start + bytes);
+    }
+  }
+  if (payload.empty())
+    return;
+  std::vector<uint8_t> wave;
+  AppendBE32(wave, static_cast<uint32_t>(8 + 12 + payload.size() + 8));
+  AppendBE32(wave, FourCC("wave"));
+  AppendBE32(wave, 12);
+  AppendBE32(wave, FourCC("frma"));
+  AppendBE32(wave, format);
+  wave.insert(wave.end(), payload.begin(), payload.end());
+  AppendBE32(wave, 8);
+  AppendBE32(wave, 0);
+  out.insert(out.end(), wave.begin(), wave.end());
+}
+
+ParseError BuildSound(const uint8_t* entry, size_t size, const DescriptionFacts& facts,
+                      std::vector<uint8_t>* out, SoundFrameModel* model) {
+  if (size < kSoundV0EntryBytes)
+    return LogFailure(ParseError::kInvalidData, kStsd, "sound entry too short");
+  const uint32_t format = LoadBE32(entry + 4);
+  const int16_t version = static_cast<int16_t>(LoadBE16(entry + 16));
+  size_t fixedBytes = kSoundV0EntryBytes;
+  if (version == 1)
+    fixedBytes = kSoundV1EntryBytes;
+  if (version == 2)
+    fixedBytes = kSoundV2EntryBytes;
+  if (version < 0 || version > 2)
+    return LogFailure(ParseError::kUnsupported, kStsd, "sound version above 2");
+  if (size < fixedBytes)
+    return LogFailure(ParseError::kInvalidData, kStsd, "sound entry too short");
+
+  out->assign(fixedBytes, 0);
+  PutCommonHeader(*out, entry);
+  Put<int16_t>(*out, 16, version);
+  Put<int16_t>(*out, 18, static_cast<int16_t>(LoadBE16(entry + 18)));
+  Put<int32_t>(*out, 20, static_cast<int32_t>(LoadBE32(entry + 20)));
+  const uint16_t channels = LoadBE16(entry + 24);
+  const uint16_t sampleBits = LoadBE16(entry + 26);
+  int16_t compressionID = static_cast<int16_t>(LoadBE16(entry + 28));
+  Put<int16_t>(*out, 24, static_cast<int16_t>(channels));
+  Put<int16_t>(*out, 26, static_cast<int16_t>(sampleBits));
+  Put<int16_t>(*out, 30, static_cast<int16_t>(LoadBE16(entry + 30)));
+  Put<uint32_t>(*out, 32, LoadBE32(entry + 32));
+  for (size_t field = 36; field + 4 <= fixedBytes; field += 4) {
+    Put<uint32_t>(*out, field, LoadBE32(entry + field));
+  }
+  if (version == 2) {  // the rate is a big-endian double at 40
+    uint64_t bits = LoadBE64(entry + 40);
+    double rate = 0;
+    std::memcpy(&rate, &bits, sizeof rate);
+    Put<double>(*out, 40, rate);
+  }
+
+  // The sample model: QuickTime's frame model when the table stores a size of 1, with the
+  // packet figures of the version that stores them.
+  *model = SoundFrameModel{};
+  if (facts.sampleSizeIsOne && compressionID != kVariableCompression) {
+    uint32_t frames = 0, bytes = 0;
+    if (version == 1) {
+      frames = LoadBE32(entry + 36);
+      bytes = LoadBE32(entry + 44);
+    } else if (version == 2) {
+      bytes = LoadBE32(entry + 64);
+      frames = LoadBE32(entry + 68);
+    }
+    if (frames == 0 || bytes == 0)
+      Version0Packet(format, channels, sampleBits, &frames, &bytes);
+    if (frames > 0 && bytes > 0 && channels > 0) {
+      model->active = true;
+      model->framesPerPacket = frames;
+      model->bytesPerPacket = bytes;
+    }
+  } else if (version == 0 && !facts.sampleSizeIsOne && !IsUncompressedFormat(format)) {
+    // Compressed sound of packets with their own sizes (AAC in ISO files stores 0 here).
+    compressionID = kVariableCompression;
+  }
+  Put<int16_t>(*out, 28, compressionID);
+
+  out->insert(out->end(), entry + fixedBytes, entry + size);
+  if (!IsUncompressedFormat(format))
+    SynthesizeWave(format, *out, fixedBytes);
+  FinishSize(*out);
+  return ParseError::kNone;
+}
+
+}  // namespace
+
+size_t ExtensionsStart(uint32_t handlerType, const uint8_t* bytes, size_t size) {
+  if (handlerType == FourCC("vide"))
+    return std::min(size, sizeof(ImageDescription));
+  if (handlerType == FourCC("soun") && size >= sizeof(SoundDescription)) {
+    int16_t version = 0;
+    std::memcpy(&version, bytes + 16, sizeof version);
+    if (version == 1)
+      return std::min(size, sizeof(SoundDescriptionV1));
+    if (version == 2)
+      return std::min(size, sizeof(SoundDescriptionV2));
+    return sizeof(SoundDescription);
+  }
+  return std::min(size, sizeof(SampleDescription));
+}
+
+bool FindExtensionAtom(const uint8_t* bytes, size_t size, size_t extensionsStart, uint32_t type,
+                       int index, size_t* atomStart, size_t* atomBytes) {
+  if (extensionsStart > size)
+    return false;
+  BoxReader reader(bytes + extensionsStart, size - extensionsStart);
+  int seen = 0;
+  while (reader.Remaining() > 0) {
+    size_t at = extensionsStart + reader.Position();
+    BoxHeader header;
+    BoxReader child;
+    if (reader.NextBox(&header, &child) != ParseError::kNone || header.totalBytes == 0)
+      return false;
+    if (header.type == type && ++seen == index) {
+      *atomStart = at;
+      *atomBytes = static_cast<size_t>(header.totalBytes);
+      return true;
+    }
+  }
+  return false;
+}
+
+ParseError BuildDescription(uint32_t handlerType, const uint8_t* entry, size_t size,
+                            const DescriptionFacts& facts, std::vector<uint8_t>* description,
+                            SoundFrameModel* model) {
+  *model = SoundFrameModel{};
+  if (size < sizeof(SampleDescription)) {
+    return LogFailure(ParseError::kInvalidData, kStsd, "entry too short");
+  }
+  if (handlerType == FourCC("vide"))
+    return BuildImage(entry, size, description);
+  if (handlerType == FourCC("soun"))
+    return BuildSound(entry, size, facts, description, model);
+  description->assign(sizeof(SampleDescription), 0);
+  PutCommonHeader(*description, entry);
+  description->insert(description->end(), entry + sizeof(SampleDescription), entry + size);
+  FinishSize(*description);
+  return ParseError::kNone;
+}
+
+std::vector<uint8_t> DvImageDescription(bool pal) {
+  std::vector<uint8_t> out(sizeof(ImageDescription), 0);
+  Put<int32_t>(out, 0, static_cast<int32_t>(sizeof(ImageDescription)));
+  Put<uint32_t>(out, 4, pal ? FourCC("dvcp") : FourCC("dvc "));
+  Put<int16_t>(out, 14, 1);
+  Put<int32_t>(out, offsetof(ImageDescription, vendor), static_cast<int32_t>(FourCC("appl")));
+  Put<uint32_t>(out, offsetof(ImageDescription, spatialQuality), codecNormalQuality);
+  Put<int16_t>(out, offsetof(ImageDescription, width), 720);
+  Put<int16_t>(out, offsetof(ImageDescription, height), static_cast<int16_t>(pal ? 576 : 480));
+  Put<int32_t>(out, offsetof(ImageDescription, hRes), 72 << 16);
+  Put<int32_t>(out, offsetof(ImageDescription, vRes), 72 << 16);
+  Put<int16_t>(out, offsetof(ImageDescription, frameCount), 1);
+  const char name[] = "DV";
+  out[offsetof(ImageDescription, name)] = sizeof(name) - 1;
+  std::memcpy(out.data() + offsetof(ImageDescription, name) + 1, name, sizeof(name) - 1);
+  Put<int16_t>(out, offsetof(ImageDescription, depth), 24);
+  Put<int16_t>(out, offsetof(ImageDescription, clutID), -1);
+  return out;
+}
+
+}  // namespace qtmovie

@@ -1,0 +1,100 @@
+// Runs the ffmpeg command-line tools for the video tests: makes fixture movies in the build
+// tree, and gives ffmpeg's own decode and ffprobe's packet times as the oracle.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace tarvilo::testing {
+
+inline std::string VideoFixtureDir() {
+  const std::string dir = TARVILO_VIDEO_FIXTURE_DIR;
+  std::system(("mkdir -p '" + dir + "'").c_str());
+  return dir;
+}
+
+// Runs a shell command and returns its standard output; *exitCode gets its status.
+inline std::vector<uint8_t> Capture(const std::string& command, int* exitCode) {
+  std::vector<uint8_t> out;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    *exitCode = -1;
+    return out;
+  }
+  uint8_t chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+    out.insert(out.end(), chunk, chunk + got);
+  }
+  *exitCode = ::pclose(pipe);
+  return out;
+}
+
+// Makes `name` in the fixture folder with `ffmpeg -y <arguments> <file>` unless it is there
+// already; returns its path, or an empty string when ffmpeg failed (the caller fails).
+inline std::string MakeVideoFixture(const std::string& name, const std::string& arguments) {
+  const std::string path = VideoFixtureDir() + "/" + name;
+  const std::string partial = path + ".part" + name.substr(name.rfind('.'));
+  if (std::FILE* existing = std::fopen(path.c_str(), "rb")) {
+    std::fclose(existing);
+    return path;
+  }
+  int status = 0;
+  Capture("ffmpeg -nostdin -v error -y " + arguments + " '" + partial + "' 2>&1", &status);
+  if (status != 0 || std::rename(partial.c_str(), path.c_str()) != 0) {
+    return std::string();
+  }
+  return path;
+}
+
+// ffmpeg's decode of the first video stream as raw frames of `pixelFormat`, without applying
+// edit lists, in presentation order.
+inline std::vector<uint8_t> DecodeFrames(const std::string& path, const std::string& pixelFormat,
+                                         int* exitCode, const std::string& outputOptions = "") {
+  return Capture("ffmpeg -nostdin -v error -ignore_editlist 1 -i '" + path +
+                     "' -map 0:v:0 -vsync passthrough " + outputOptions + " -pix_fmt " +
+                     pixelFormat + " -f rawvideo -",
+                 exitCode);
+}
+
+// ffprobe's presentation times (seconds) of the first video stream's packets, sorted, with
+// edit lists not applied.
+inline std::vector<double> PacketTimes(const std::string& path, int* exitCode) {
+  std::vector<uint8_t> text = Capture(
+      "ffprobe -v error -ignore_editlist 1 -select_streams v:0 -show_entries "
+      "packet=pts_time -of csv=p=0 '" +
+          path + "' | sort -g",
+      exitCode);
+  std::vector<double> times;
+  std::string line;
+  for (uint8_t c : text) {
+    if (c == '\n') {
+      if (!line.empty() && line != "N/A") {
+        times.push_back(std::strtod(line.c_str(), nullptr));
+      }
+      line.clear();
+    } else if (c != '\r' && c != ',') {
+      line.push_back(static_cast<char>(c));
+    }
+  }
+  return times;
+}
+
+// Peak signal-to-noise ratio of two 8-bit pictures, in dB (infinite when equal).
+inline double Psnr(const uint8_t* a, const uint8_t* b, size_t bytes) {
+  double sum = 0;
+  for (size_t i = 0; i < bytes; ++i) {
+    double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+    sum += d * d;
+  }
+  if (sum == 0) {
+    return INFINITY;
+  }
+  return 10.0 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(bytes)));
+}
+
+}  // namespace tarvilo::testing

@@ -1,0 +1,87 @@
+// Writes delivered pictures to a file: a YUV4MPEG2 stream (.y4m) for YUY2 (as 4:2:2) and
+// YV12 (as 4:2:0), a numbered PNG series (.png) for the RGB layouts, or the raw sample bytes
+// (any other name). A picture arrives as the pin filled it: rows at the pitch its buffer size
+// gives (buffer size / height; for YV12 a luma pitch of twice a third of that and the planes
+// in the order Y, V, U), RGB bottom-up when the type's height is positive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarvilo {
+
+enum class PictureLayout { kYuy2, kYv12, kRgb24, kRgb32, kRgb565, kRgb555 };
+
+struct PictureFormat {
+  PictureLayout layout = PictureLayout::kYuy2;
+  int32_t width = 0;   // pixels, even
+  int32_t height = 0;  // rows, even
+  bool bottomUp = false;
+  // Frames per second as a fraction for the .y4m header; 0/0 writes 25:1.
+  uint32_t rateNumerator = 0;
+  uint32_t rateDenominator = 0;
+};
+
+// The layout's name as the command line spells it (YUY2, YV12, RGB24, ...), and back.
+const char* PictureLayoutName(PictureLayout layout);
+bool ParsePictureLayout(const std::string& name, PictureLayout* layout);
+
+// Bytes of one picture of this format when rows are packed as the media types describe them
+// (RGB rows rounded up to 32 bits).
+size_t PictureBytes(const PictureFormat& format);
+
+class VideoOutput {
+ public:
+  enum class Kind { kY4m, kPngSeries, kRaw };
+
+  // The kind a file name asks for, and the layout that suits it when none is chosen.
+  static Kind KindForPath(const std::string& path);
+  static PictureLayout DefaultLayout(Kind kind);
+
+  // Creates the output; files are created when the format is known. A PNG series takes the
+  // name as a pattern when it holds one printf field for the number ("shot-%04d.png"), else
+  // numbers are added before the extension ("shot.png" gives shot-000001.png, ...).
+  static std::unique_ptr<VideoOutput> Create(const std::string& path, std::string* error);
+  ~VideoOutput();
+  VideoOutput(const VideoOutput&) = delete;
+  VideoOutput& operator=(const VideoOutput&) = delete;
+
+  // The first format counts; a layout the kind cannot hold is refused.
+  bool SetFormat(const PictureFormat& format, std::string* error);
+  // One picture of `bytes` bytes (at least PictureBytes of the format).
+  bool Write(const uint8_t* picture, size_t bytes, std::string* error);
+  bool Close(std::string* error);
+
+  Kind kind() const { return outputKind; }
+  uint64_t pictures() const { return pictureCount; }
+  // The PNG file of picture `index` (from 0).
+  std::string PngName(uint64_t index) const;
+
+ private:
+  VideoOutput(std::string path, Kind kind);
+  bool WriteY4m(const uint8_t* picture, size_t bytes, std::string* error);
+  bool WritePng(const uint8_t* picture, size_t bytes, std::string* error);
+
+  const std::string path;
+  const Kind outputKind;
+  std::FILE* file = nullptr;  // .y4m and raw; owned
+  bool haveFormat = false;
+  PictureFormat format;
+  uint64_t pictureCount = 0;
+  std::vector<uint8_t> rowBuffer;
+};
+
+// Converts one delivered RGB picture to top-down 8-bit RGB rows (3 bytes a pixel), as a PNG
+// or a contact sheet wants them. `bytes` is the buffer's size, from which the pitch comes.
+bool RgbPictureToRgb8(const PictureFormat& format, const uint8_t* picture, size_t bytes,
+                      std::vector<uint8_t>* rgb);
+
+// Writes top-down 8-bit RGB rows as a PNG file.
+bool WritePngFile(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height,
+                  std::string* error);
+
+}  // namespace tarvilo

@@ -1,18 +1,365 @@
-// Rows for AVX2.
+// Rows for AVX2. Same bytes as the reference rows: the colour arithmetic is done exactly in
+// 32-bit lanes (madd of 16-bit samples and factors), the scaler's sums likewise, and the
+// 16-bit layouts' carries are prefix sums of each channel modulo 8 (green of RGB565: 4).
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "picture/colour_tables.h"
 #include "picture/rows.h"
 #include "picture/rows_c.h"
 
 namespace tarvilo {
 
+namespace {
+
+inline __m256i Load256(const void* p) {
+  return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+inline void Store256(void* p, __m256i v) {
+  _mm256_storeu_si256(static_cast<__m256i*>(p), v);
+}
+inline __m128i Load128(const void* p) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+inline __m128i Load64(const void* p) {
+  return _mm_loadl_epi64(static_cast<const __m128i*>(p));
+}
+inline void Store128(void* p, __m128i v) {
+  _mm_storeu_si128(static_cast<__m128i*>(p), v);
+}
+
+void YuvsToLumaRow_AVX2(const uint8_t* src, uint8_t* y, int width) {
+  const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m256i a = _mm256_and_si256(Load256(src + 2 * x), lowBytes);
+    const __m256i b = _mm256_and_si256(Load256(src + 2 * x + 32), lowBytes);
+    Store256(y + x, _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+  }
+  YuvsToLumaRow_C(src + 2 * x, y + x, width - x);
+}
+
+void YuvsToPlanarRow_AVX2(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int width) {
+  const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m256i a = Load256(src + 2 * x);
+    const __m256i b = Load256(src + 2 * x + 32);
+    const __m256i luma =
+        _mm256_packus_epi16(_mm256_and_si256(a, lowBytes), _mm256_and_si256(b, lowBytes));
+    Store256(y + x, _mm256_permute4x64_epi64(luma, 0xD8));
+    // U V U V ... for 16 pairs, then U in one half and V in the other.
+    const __m256i uv = _mm256_permute4x64_epi64(
+        _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8)), 0xD8);
+    const __m256i split = _mm256_permute4x64_epi64(
+        _mm256_packus_epi16(_mm256_and_si256(uv, lowBytes), _mm256_srli_epi16(uv, 8)), 0xD8);
+    Store128(u + x / 2, _mm256_castsi256_si128(split));
+    Store128(v + x / 2, _mm256_extracti128_si256(split, 1));
+  }
+  YuvsToPlanarRow_C(src + 2 * x, y + x, u + x / 2, v + x / 2, width - x);
+}
+
+void PackYuy2Row_AVX2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
+                      int width) {
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m128i uu = Load128(u + x / 2), vv = Load128(v + x / 2);
+    const __m256i uv = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi8(uu, vv)),
+                                               _mm_unpackhi_epi8(uu, vv), 1);
+    const __m256i luma = Load256(y + x);
+    const __m256i lo = _mm256_unpacklo_epi8(luma, uv);  // pixels 0-7 | 16-23
+    const __m256i hi = _mm256_unpackhi_epi8(luma, uv);  // pixels 8-15 | 24-31
+    Store256(dst + 2 * x, _mm256_permute2x128_si256(lo, hi, 0x20));
+    Store256(dst + 2 * x + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  PackYuy2Row_C(y + x, u + x / 2, v + x / 2, dst + 2 * x, width - x);
+}
+
+// Sixteen pixels as 16-bit lanes: each 32-bit lane holds one pair, luma (Y0, Y1) and chroma
+// (U, V). With kInterleaved the pairs are arranged 0, 1, 4, 5 | 2, 3, 6, 7, so that the
+// 32-bit-per-pixel results come out in memory order without a lane crossing.
+struct Pairs {
+  __m256i luma;
+  __m256i chroma;
+};
+
+template <bool kInterleaved>
+inline Pairs LoadYuvs(const uint8_t* lumaSrc, const uint8_t* chromaSrc) {
+  __m256i l = Load256(lumaSrc), c = Load256(chromaSrc);
+  if constexpr (kInterleaved) {
+    l = _mm256_permute4x64_epi64(l, 0xD8);
+    c = _mm256_permute4x64_epi64(c, 0xD8);
+  }
+  return {_mm256_and_si256(l, _mm256_set1_epi16(0x00FF)), _mm256_srli_epi16(c, 8)};
+}
+
+template <bool kInterleaved>
+inline Pairs LoadPlanar(const uint8_t* y, const uint8_t* u, const uint8_t* v) {
+  __m128i luma = Load128(y);
+  __m128i chroma = _mm_unpacklo_epi8(Load64(u), Load64(v));
+  if constexpr (kInterleaved) {
+    luma = _mm_shuffle_epi32(luma, 0xD8);
+    chroma = _mm_shuffle_epi32(chroma, 0xD8);
+  }
+  return {_mm256_cvtepu8_epi16(luma), _mm256_cvtepu8_epi16(chroma)};
+}
+
+struct Channels {
+  __m256i b, g, r;  // 16-bit per pixel, unclamped
+};
+
+// Both pixels of a 32-bit lane shifted back to 16 bits: the first in the low half.
+inline __m256i JoinPair(__m256i first, __m256i second) {
+  return _mm256_blend_epi16(_mm256_srai_epi32(first, kColourShift),
+                            _mm256_slli_epi32(_mm256_srai_epi32(second, kColourShift), 16), 0xAA);
+}
+
+inline Channels Colour(const Pairs& p) {
+  const __m256i ys = _mm256_sub_epi16(p.luma, _mm256_set1_epi16(16));
+  const __m256i cs = _mm256_sub_epi16(p.chroma, _mm256_set1_epi16(128));
+  // madd: low factor times the low 16 bits plus high factor times the high 16 bits.
+  const __m256i t0 = _mm256_madd_epi16(ys, _mm256_set1_epi32(kLumaFactor));
+  const __m256i t1 = _mm256_madd_epi16(ys, _mm256_set1_epi32(kLumaFactor << 16));
+  const __m256i cb = _mm256_madd_epi16(cs, _mm256_set1_epi32(kUToBlueFactor));
+  const __m256i cg =
+      _mm256_madd_epi16(cs, _mm256_set1_epi32(kUToGreenFactor | (kVToGreenFactor << 16)));
+  const __m256i cr = _mm256_madd_epi16(cs, _mm256_set1_epi32(kVToRedFactor << 16));
+  return {JoinPair(_mm256_add_epi32(t0, cb), _mm256_add_epi32(t1, cb)),
+          JoinPair(_mm256_sub_epi32(t0, cg), _mm256_sub_epi32(t1, cg)),
+          JoinPair(_mm256_add_epi32(t0, cr), _mm256_add_epi32(t1, cr))};
+}
+
+// B, G, R, 0 bytes of 16 interleaved-order pixels: pixels 0-7 in lo, 8-15 in hi.
+inline void Bgr0(const Channels& c, __m256i* lo, __m256i* hi) {
+  const __m256i br = _mm256_packus_epi16(c.b, c.r);
+  const __m256i gz = _mm256_packus_epi16(c.g, _mm256_setzero_si256());
+  const __m256i bg = _mm256_unpacklo_epi8(br, gz);
+  const __m256i rz = _mm256_unpackhi_epi8(br, gz);
+  *lo = _mm256_unpacklo_epi16(bg, rz);
+  *hi = _mm256_unpackhi_epi16(bg, rz);
+}
+
+struct Rgb32Block {
+  static constexpr bool kInterleaved = true;
+  void Run(const Pairs& p, uint8_t* dst) {
+    __m256i lo, hi;
+    Bgr0(Colour(p), &lo, &hi);
+    Store256(dst, lo);
+    Store256(dst + 32, hi);
+  }
+};
+
+struct Rgb24Block {
+  static constexpr bool kInterleaved = true;
+  static inline void Store24(uint8_t* dst, __m256i bgr0) {
+    const __m256i drop = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bgr0, drop),
+                                                       _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+    Store128(dst, _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(packed, 1));
+  }
+  void Run(const Pairs& p, uint8_t* dst) {
+    __m256i lo, hi;
+    Bgr0(Colour(p), &lo, &hi);
+    Store24(dst, lo);
+    Store24(dst + 24, hi);
+  }
+};
+
+// The 16-bit layouts. Pixel n stores clamp(C[n] + carry[n - 1]), and the carry after pixel n
+// is (C[0] + ... + C[n]) mod 8 (green of RGB565: mod 4), so the carries are a prefix sum of
+// each channel's bytes modulo 256, masked. carry holds the running sum of the previous blocks.
+template <RgbLayout kLayout>
+struct Rgb16Block {
+  static constexpr bool kInterleaved = false;
+  __m256i carry = _mm256_setzero_si256();
+
+  // Inclusive prefix sum of the four pixels (32-bit elements, byte-wise) of each lane.
+  static inline __m256i LanePrefix(__m256i x) {
+    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 4));
+    return _mm256_add_epi8(x, _mm256_slli_si256(x, 8));
+  }
+
+  void Run(const Pairs& p, uint8_t* dst) {
+    const Channels c = Colour(p);
+    const __m256i lowByte = _mm256_set1_epi16(0x00FF);
+    // Each pixel's low bytes as B, G, R, 0. Natural order: lane 0 holds pixels 0-7.
+    const __m256i bg = _mm256_or_si256(_mm256_and_si256(c.b, lowByte), _mm256_slli_epi16(c.g, 8));
+    const __m256i rz = _mm256_and_si256(c.r, lowByte);
+    const __m256i p0 = _mm256_unpacklo_epi16(bg, rz);  // pixels 0-3 | 8-11
+    const __m256i p1 = _mm256_unpackhi_epi16(bg, rz);  // pixels 4-7 | 12-15
+    __m256i s0 = LanePrefix(p0), s1 = LanePrefix(p1);
+    const __m256i t0 = _mm256_shuffle_epi32(s0, 0xFF);                // sums of 0-3 | 8-11
+    const __m256i t1 = _mm256_shuffle_epi32(s1, 0xFF);                // sums of 4-7 | 12-15
+    const __m256i a = _mm256_add_epi8(t0, t1);                        // sums of 0-7 | 8-15
+    const __m256i firstHalf = _mm256_permute2x128_si256(a, a, 0x08);  // 0 | sum of 0-7
+    s0 = _mm256_add_epi8(s0, _mm256_add_epi8(firstHalf, carry));
+    s1 = _mm256_add_epi8(s1, _mm256_add_epi8(_mm256_add_epi8(t0, firstHalf), carry));
+    carry = _mm256_add_epi8(carry, _mm256_add_epi8(_mm256_permute2x128_si256(a, a, 0x00),
+                                                   _mm256_permute2x128_si256(a, a, 0x11)));
+    // The carry into each pixel: the sum before it, masked.
+    const __m256i mask = _mm256_set1_epi32(kLayout == kRgb565 ? 0x070307 : 0x070707);
+    const __m256i e0 = _mm256_and_si256(_mm256_sub_epi8(s0, p0), mask);
+    const __m256i e1 = _mm256_and_si256(_mm256_sub_epi8(s1, p1), mask);
+    // Back to 16-bit lanes in natural order.
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i bgCarry =
+        _mm256_packus_epi32(_mm256_and_si256(e0, low16), _mm256_and_si256(e1, low16));
+    const __m256i rCarry =
+        _mm256_packus_epi32(_mm256_srli_epi32(e0, 16), _mm256_srli_epi32(e1, 16));
+    const __m256i zero = _mm256_setzero_si256(), max = _mm256_set1_epi16(255);
+    auto clamp = [&](__m256i v) { return _mm256_min_epi16(_mm256_max_epi16(v, zero), max); };
+    const __m256i b = clamp(_mm256_add_epi16(c.b, _mm256_and_si256(bgCarry, lowByte)));
+    const __m256i g = clamp(_mm256_add_epi16(c.g, _mm256_srli_epi16(bgCarry, 8)));
+    const __m256i r = clamp(_mm256_add_epi16(c.r, rCarry));
+    __m256i word;
+    if constexpr (kLayout == kRgb565) {
+      word = _mm256_or_si256(
+          _mm256_slli_epi16(_mm256_and_si256(r, _mm256_set1_epi16(0xF8)), 8),
+          _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(g, _mm256_set1_epi16(0xFC)), 3),
+                          _mm256_srli_epi16(b, 3)));
+    } else {
+      word = _mm256_or_si256(
+          _mm256_slli_epi16(_mm256_and_si256(r, _mm256_set1_epi16(0xF8)), 7),
+          _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(g, _mm256_set1_epi16(0xF8)), 2),
+                          _mm256_srli_epi16(b, 3)));
+    }
+    Store256(dst, word);
+  }
+};
+
+template <RgbLayout kLayout>
+struct BlockFor;
+template <>
+struct BlockFor<kRgb565> {
+  using Type = Rgb16Block<kRgb565>;
+};
+template <>
+struct BlockFor<kRgb555> {
+  using Type = Rgb16Block<kRgb555>;
+};
+template <>
+struct BlockFor<kRgb24> {
+  using Type = Rgb24Block;
+};
+template <>
+struct BlockFor<kRgb32> {
+  using Type = Rgb32Block;
+};
+
+constexpr int kBlockPixels = 16;
+
+template <RgbLayout kLayout>
+void PackRgbRow_AVX2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
+                     int width) {
+  using Block = typename BlockFor<kLayout>::Type;
+  constexpr int kBpp = kRgbBytesPerPixel[kLayout];
+  Block block;
+  int x = 0;
+  for (; x + kBlockPixels <= width; x += kBlockPixels) {
+    block.Run(LoadPlanar<Block::kInterleaved>(y + x, u + x / 2, v + x / 2), dst + kBpp * x);
+  }
+  if (x < width) {
+    // The last pixels go through a small padded copy, so that the carries run on.
+    const int rest = width - x;
+    alignas(32) uint8_t ty[kBlockPixels] = {}, tu[kBlockPixels] = {}, tv[kBlockPixels] = {};
+    alignas(32) uint8_t out[kBpp * kBlockPixels];
+    std::memcpy(ty, y + x, rest);
+    std::memcpy(tu, u + x / 2, (rest + 1) / 2);
+    std::memcpy(tv, v + x / 2, (rest + 1) / 2);
+    block.Run(LoadPlanar<Block::kInterleaved>(ty, tu, tv), out);
+    std::memcpy(dst + kBpp * x, out, size_t(kBpp) * rest);
+  }
+}
+
+template <RgbLayout kLayout>
+void YuvsToRgbRow_AVX2(const uint8_t* lumaSrc, const uint8_t* chromaSrc, uint8_t* dst, int width) {
+  using Block = typename BlockFor<kLayout>::Type;
+  constexpr int kBpp = kRgbBytesPerPixel[kLayout];
+  Block block;
+  width &= ~1;
+  int x = 0;
+  for (; x + kBlockPixels <= width; x += kBlockPixels) {
+    block.Run(LoadYuvs<Block::kInterleaved>(lumaSrc + 2 * x, chromaSrc + 2 * x), dst + kBpp * x);
+  }
+  if (x < width) {
+    const int rest = width - x;
+    alignas(32) uint8_t tl[2 * kBlockPixels] = {}, tc[2 * kBlockPixels] = {};
+    alignas(32) uint8_t out[kBpp * kBlockPixels];
+    std::memcpy(tl, lumaSrc + 2 * x, 2 * size_t(rest));
+    std::memcpy(tc, chromaSrc + 2 * x, 2 * size_t(rest));
+    block.Run(LoadYuvs<Block::kInterleaved>(tl, tc), out);
+    std::memcpy(dst + kBpp * x, out, size_t(kBpp) * rest);
+  }
+}
+
+// Sums of four weighted rows for 32 columns; >> 8 and the saturating packs clamp like the table.
+void ScaleVerticalRow_AVX2(const uint8_t* rows, ptrdiff_t pitch, uint8_t* dst, int width,
+                           const int16_t* weights) {
+  const __m256i w01 =
+      _mm256_set1_epi32(uint16_t(weights[0]) | (uint32_t(uint16_t(weights[1])) << 16));
+  const __m256i w23 =
+      _mm256_set1_epi32(uint16_t(weights[2]) | (uint32_t(uint16_t(weights[3])) << 16));
+  const __m256i zero = _mm256_setzero_si256();
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m256i r0 = Load256(rows + x), r1 = Load256(rows + pitch + x);
+    const __m256i r2 = Load256(rows + 2 * pitch + x), r3 = Load256(rows + 3 * pitch + x);
+    const __m256i a = _mm256_unpacklo_epi8(r0, r1), b = _mm256_unpackhi_epi8(r0, r1);
+    const __m256i c = _mm256_unpacklo_epi8(r2, r3), d = _mm256_unpackhi_epi8(r2, r3);
+    auto sum = [&](__m256i top, __m256i bottom) {
+      return _mm256_srai_epi32(
+          _mm256_add_epi32(_mm256_madd_epi16(top, w01), _mm256_madd_epi16(bottom, w23)), 8);
+    };
+    const __m256i s0 = sum(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(c, zero));
+    const __m256i s1 = sum(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(c, zero));
+    const __m256i s2 = sum(_mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(d, zero));
+    const __m256i s3 = sum(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(d, zero));
+    Store256(dst + x, _mm256_packus_epi16(_mm256_packs_epi32(s0, s1), _mm256_packs_epi32(s2, s3)));
+  }
+  ScaleVerticalRow_C(rows + x, pitch, dst + x, width - x, weights);
+}
+
+void ScaleHorizontalRow_AVX2(const uint8_t* src, uint8_t* dst, const HorizontalPlan& plan) {
+  for (int32_t n = 0; n < plan.blockStart && n < plan.dstWidth; ++n) {
+    dst[n] = ScaleColumn_C(src, plan.srcWidth, int64_t{n} * plan.step, plan.bank);
+  }
+  const HorizontalPlan::Group* group = plan.groups.data();
+  uint8_t* out = dst + plan.blockStart;
+  for (int32_t block = 0; block < plan.blockCount; ++block, group += 8, out += 32) {
+    __m256i m[8];
+    for (int g = 0; g < 8; ++g) {
+      const __m256i v =
+          _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(src + group[g].base[0])),
+                                  Load128(src + group[g].base[1]), 1);
+      m[g] = _mm256_madd_epi16(_mm256_shuffle_epi8(v, Load256(group[g].shuffle)),
+                               Load256(group[g].weights));
+    }
+    const __m256i h0 = _mm256_srai_epi32(_mm256_hadd_epi32(m[0], m[1]), 8);
+    const __m256i h1 = _mm256_srai_epi32(_mm256_hadd_epi32(m[2], m[3]), 8);
+    const __m256i h2 = _mm256_srai_epi32(_mm256_hadd_epi32(m[4], m[5]), 8);
+    const __m256i h3 = _mm256_srai_epi32(_mm256_hadd_epi32(m[6], m[7]), 8);
+    Store256(out, _mm256_packus_epi16(_mm256_packs_epi32(h0, h1), _mm256_packs_epi32(h2, h3)));
+  }
+  for (int32_t n = plan.blockStart + 32 * plan.blockCount; n < plan.dstWidth; ++n) {
+    dst[n] = ScaleColumn_C(src, plan.srcWidth, int64_t{n} * plan.step, plan.bank);
+  }
+}
+
+}  // namespace
+
 const PictureRows kAvx2Rows = {
-    YuvsToLumaRow_C,
-    YuvsToPlanarRow_C,
-    PackYuy2Row_C,
-    {PackRgbRow_C<kRgb565>, PackRgbRow_C<kRgb555>, PackRgbRow_C<kRgb24>, PackRgbRow_C<kRgb32>},
-    {YuvsToRgbRow_C<kRgb565>, YuvsToRgbRow_C<kRgb555>, YuvsToRgbRow_C<kRgb24>,
-     YuvsToRgbRow_C<kRgb32>},
-    ScaleHorizontalRow_C,
-    ScaleVerticalRow_C,
+    YuvsToLumaRow_AVX2,
+    YuvsToPlanarRow_AVX2,
+    PackYuy2Row_AVX2,
+    {PackRgbRow_AVX2<kRgb565>, PackRgbRow_AVX2<kRgb555>, PackRgbRow_AVX2<kRgb24>,
+     PackRgbRow_AVX2<kRgb32>},
+    {YuvsToRgbRow_AVX2<kRgb565>, YuvsToRgbRow_AVX2<kRgb555>, YuvsToRgbRow_AVX2<kRgb24>,
+     YuvsToRgbRow_AVX2<kRgb32>},
+    ScaleHorizontalRow_AVX2,
+    ScaleVerticalRow_AVX2,
     "avx2",
 };
 

@@ -1,0 +1,32 @@
+// FOURCC to libavcodec codec, through the movie tag tables that libavformat publishes.
+// FOURCCs here are QuickTime OSTypes: the first character is the most significant byte.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+namespace qts::codec {
+
+constexpr uint32_t FourCC(char a, char b, char c, char d) {
+  return (uint32_t(uint8_t(a)) << 24) | (uint32_t(uint8_t(b)) << 16) | (uint32_t(uint8_t(c)) << 8) |
+         uint32_t(uint8_t(d));
+}
+
+// The video codec the movie tag tables name for an image description's cType, and that this
+// libavcodec can decode; AV_CODEC_ID_NONE otherwise.
+AVCodecID VideoCodecForType(uint32_t cType);
+
+// The same for a sound description's dataFormat (compressed formats and the PCM tags the
+// table knows). PCM layouts that depend on the sample size are resolved in sound_format.cpp.
+AVCodecID SoundCodecForFormat(uint32_t dataFormat);
+
+// The tag in libavformat's own order (first character in the least significant byte).
+constexpr uint32_t ToCodecTag(uint32_t fourcc) {
+  return ((fourcc >> 24) & 0xFF) | ((fourcc >> 8) & 0xFF00) | ((fourcc << 8) & 0xFF0000) |
+         (fourcc << 24);
+}
+
+}  // namespace qts::codec

@@ -1,0 +1,166 @@
+#include "decompression_sequence.h"
+
+#include "raw_422.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+namespace qts::codec {
+namespace {
+
+// Largest sample the sequence reads from the media on its own.
+constexpr uint32_t kMaxReadAheadSampleBytes = 256u << 20;
+
+}  // namespace
+
+std::unique_ptr<DecompressionSequence> DecompressionSequence::Create(
+    const ImageFormat& format, std::shared_ptr<GraphicsWorld> world,
+    std::shared_ptr<MediaSource> media, OSErr* error) {
+  std::unique_ptr<DecompressionSequence> sequence(new DecompressionSequence());
+  sequence->format = format;
+  sequence->world = std::move(world);
+  sequence->media = std::move(media);
+  const GraphicsWorld& w = *sequence->world;
+  sequence->rawExact = IsRaw422Codec(format.cType) && w.pixelFormat == kYUVSPixelFormat &&
+                       w.width == format.width && w.height == format.height;
+  if (!sequence->rawExact) {
+    sequence->decoder = ImageDecoder::Create(format);
+    if (!sequence->decoder) {
+      *error = noCodecErr;
+      return nullptr;
+    }
+  }
+  *error = noErr;
+  return sequence;
+}
+
+OSErr DecompressionSequence::DecodeFrame(const uint8_t* data, size_t size) {
+  std::lock_guard<std::mutex> guard(lock);
+  if (data == nullptr || size == 0) {
+    return paramErr;
+  }
+  if (rawExact) {
+    return WriteRaw422(format.cType, format.width, format.height, data, size, *world) ? noErr
+                                                                                      : codecErr;
+  }
+  if (media) {
+    const int64_t index = media->LastHandedOut();
+    SampleEntry entry{};
+    // The data must be the sample the media handed out last; anything else is decoded as it
+    // comes.
+    if (index >= 0 && media->Sample(index, &entry) && entry.size == size) {
+      return DecodeSample(index, entry.sync, data, size);
+    }
+  }
+  return DecodeDirect(data, size);
+}
+
+OSErr DecompressionSequence::DecodeSample(int64_t index, bool sync, const uint8_t* data,
+                                          size_t size) {
+  // Straight play asks for the sample after the last one, which the decoder has seen or is
+  // about to see; anything else is a jump.
+  const bool straight = started && index == lastShown + 1 && index <= nextFeed;
+  if (!straight) {
+    Restart(index);
+  }
+  started = true;
+  lastShown = index;
+  // Pictures of earlier samples will not be asked for again.
+  early.erase(early.begin(), early.lower_bound(index));
+
+  if (early.find(index) == early.end()) {
+    if (index == nextFeed) {
+      if (!decoder->Send(index, data, size, sync)) {
+        decodeFailed = true;
+      }
+      nextFeed = index + 1;
+    }
+    CollectPictures();
+    const int64_t lastSample = media->SampleCount();
+    while (early.find(index) == early.end()) {
+      if (nextFeed < lastSample && nextFeed - index < decoder->MaxDelay()) {
+        if (!FeedFromMedia(nextFeed)) {
+          decodeFailed = true;
+        }
+        ++nextFeed;
+      } else if (nextFeed >= lastSample && !decoder->Drained()) {
+        decoder->Drain();  // the end of the media: the decoder gives back what it holds
+      } else {
+        break;
+      }
+      CollectPictures();
+    }
+  }
+  auto found = early.find(index);
+  if (found == early.end()) {
+    decodeFailed = false;
+    return codecErr;
+  }
+  const bool shown = Show(*found->second);
+  early.erase(found);
+  decodeFailed = false;
+  return shown ? noErr : codecErr;
+}
+
+OSErr DecompressionSequence::DecodeDirect(const uint8_t* data, size_t size) {
+  if (decoder->Drained()) {
+    decoder->Flush();
+  }
+  // Pictures keyed by media samples do not belong to this data.
+  early.clear();
+  started = false;
+  // Without a sample table every sample is taken for a sync sample.
+  bool failed = !decoder->Send(directCount++, data, size, true);
+  FramePtr latest;
+  int64_t sampleIndex = 0;
+  while (FramePtr picture = decoder->Receive(&sampleIndex, &failed)) {
+    latest = std::move(picture);
+  }
+  if (latest) {
+    return Show(*latest) ? noErr : codecErr;
+  }
+  return failed ? codecErr : noErr;
+}
+
+bool DecompressionSequence::FeedFromMedia(int64_t index) {
+  SampleEntry entry{};
+  if (!media->Sample(index, &entry) || entry.size == 0 || entry.size > kMaxReadAheadSampleBytes) {
+    return false;
+  }
+  if (readBuffer.size() < entry.size) {
+    readBuffer.resize(entry.size);
+  }
+  if (!media->ReadSample(index, readBuffer.data(), readBuffer.size())) {
+    return false;
+  }
+  return decoder->Send(index, readBuffer.data(), entry.size, entry.sync);
+}
+
+void DecompressionSequence::CollectPictures() {
+  int64_t sampleIndex = 0;
+  while (FramePtr picture = decoder->Receive(&sampleIndex, &decodeFailed)) {
+    // Keep only pictures of samples fed since the last jump that are still to be asked for.
+    if (sampleIndex >= lastShown && sampleIndex < nextFeed) {
+      early[sampleIndex] = std::move(picture);
+    }
+  }
+  // A decoder that never gives some pictures back must not make the map grow without end.
+  const size_t limit = size_t(decoder->MaxDelay()) * 2;
+  while (early.size() > limit) {
+    early.erase(early.begin());
+  }
+}
+
+void DecompressionSequence::Restart(int64_t index) {
+  decoder->Flush();
+  early.clear();
+  nextFeed = index;
+  decodeFailed = false;
+}
+
+bool DecompressionSequence::Show(const AVFrame& picture) {
+  return writer.Write(picture, *world);
+}
+
+}  // namespace qts::codec

@@ -1,0 +1,70 @@
+// A decompression sequence: one image description's samples decoded into one graphics world.
+//
+// When the description came from a media (MediaForDescription), the sequence knows which
+// sample it is given: the one the media handed out last. After DecodeFrame returns, the world
+// holds exactly that sample's picture, also for codecs that hand pictures back late or out of
+// order: the sequence reads ahead in the media until the decoder gives the picture back, and
+// keeps the pictures that come out early, keyed by sample, for the calls that ask for them.
+// In straight play every sample reaches the decoder once; a sample that is not the next one
+// (a jump) flushes the decoder and starts feeding from there. Without a media the sequence
+// decodes the data it is given and shows the latest picture the decoder gives back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "graphics_world.h"
+#include "image_decoder.h"
+#include "standin/media_source.h"
+#include "yuvs_writer.h"
+
+namespace qts::codec {
+
+class DecompressionSequence {
+ public:
+  // Null with *error set (noCodecErr, memFullErr, ...) when no decoder serves the format.
+  static std::unique_ptr<DecompressionSequence> Create(const ImageFormat& format,
+                                                       std::shared_ptr<GraphicsWorld> world,
+                                                       std::shared_ptr<MediaSource> media,
+                                                       OSErr* error);
+
+  // Decodes one sample into the world. On failure the world is left as it was and the
+  // result is codecErr (or another codec error).
+  OSErr DecodeFrame(const uint8_t* data, size_t size);
+
+ private:
+  DecompressionSequence() = default;
+
+  OSErr DecodeSample(int64_t index, bool sync, const uint8_t* data, size_t size);
+  OSErr DecodeDirect(const uint8_t* data, size_t size);
+  bool FeedFromMedia(int64_t index);
+  // Moves every picture the decoder has ready into `early`.
+  void CollectPictures();
+  void Restart(int64_t index);
+  bool Show(const AVFrame& picture);
+
+  // Set once in Create.
+  ImageFormat format;
+  std::shared_ptr<GraphicsWorld> world;
+  std::shared_ptr<MediaSource> media;
+  bool rawExact = false;
+
+  // Guarded by `lock` (a sequence is used from one thread at a time, but nothing stops a
+  // caller from sharing one).
+  std::mutex lock;
+  std::unique_ptr<ImageDecoder> decoder;
+  YuvsWriter writer;
+  std::map<int64_t, FramePtr> early;  // pictures that came out before they were asked for
+  int64_t nextFeed = 0;               // the next sample the decoder has not seen
+  int64_t lastShown = -1;             // the sample asked for last; -1 before the first
+  bool decodeFailed = false;          // the decoder reported an error since the last call
+  bool started = false;
+  int64_t directCount = 0;  // samples decoded without a media
+  std::vector<uint8_t> readBuffer;
+};
+
+}  // namespace qts::codec

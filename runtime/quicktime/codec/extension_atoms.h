@@ -1,0 +1,48 @@
+// Reading the extension atoms that follow an image or sound description in memory. They are
+// in file form: a 32-bit big-endian size (header included), a type, then the payload.
+// Nothing here trusts a size: an atom that runs past its parent ends the walk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace qts::codec {
+
+struct AtomView {
+  uint32_t type = 0;
+  const uint8_t* atom = nullptr;  // the header
+  size_t atomBytes = 0;           // header included
+  const uint8_t* payload = nullptr;
+  size_t payloadBytes = 0;
+};
+
+// The atoms laid end to end in [data, data + bytes), in order. A size below 8 (other than a
+// terminator of 8 zero bytes, which ends the list) or past the end stops the walk.
+std::vector<AtomView> ListAtoms(const uint8_t* data, size_t bytes);
+
+// The first atom of that type, searched in the list and, to a fixed depth, inside 'wave'
+// atoms (where QuickTime keeps the decompression parameters of a sound format).
+std::optional<AtomView> FindAtom(const uint8_t* data, size_t bytes, uint32_t type);
+
+// What an 'esds' payload (version and flags first) says about its elementary stream.
+struct EsDescriptor {
+  uint8_t objectType = 0;                    // objectTypeIndication of the decoder config
+  std::vector<uint8_t> decoderSpecificInfo;  // AudioSpecificConfig, VOL header, ...
+};
+std::optional<EsDescriptor> ParseEsds(const uint8_t* payload, size_t bytes);
+
+// Decoder configuration (libavcodec extradata) from a description's extension atoms, the
+// way a movie demuxer sets it: the payload of avcC, hvcC, av1C, glbl; the decoder specific
+// info of esds; whole atoms (header included) for alac and SMI. Empty when none applies.
+std::vector<uint8_t> ExtradataFromAtoms(const uint8_t* data, size_t bytes);
+
+inline uint32_t ReadBigEndian32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+inline uint16_t ReadBigEndian16(const uint8_t* p) {
+  return uint16_t((p[0] << 8) | p[1]);
+}
+
+}  // namespace qts::codec

@@ -1,0 +1,112 @@
+#include "yuvs_writer.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace qts::codec {
+namespace {
+
+AVPixelFormat WorldPixelFormat(OSType pixelFormat) {
+  switch (pixelFormat) {
+    case kYUVSPixelFormat:
+      return AV_PIX_FMT_YUYV422;
+    case k2vuyPixelFormat:
+      return AV_PIX_FMT_UYVY422;
+    case k32BGRAPixelFormat:
+      return AV_PIX_FMT_BGRA;
+    case k32ARGBPixelFormat:
+      return AV_PIX_FMT_ARGB;
+    case k32RGBAPixelFormat:
+      return AV_PIX_FMT_RGBA;
+    case k24RGBPixelFormat:
+      return AV_PIX_FMT_RGB24;
+    default:
+      return AV_PIX_FMT_NONE;
+  }
+}
+
+// Formats whose name says full range (the 'J' formats of the JPEG decoders).
+bool IsFullRangeFormat(AVPixelFormat format) {
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+int WorldBytesPerPixel(OSType pixelFormat) {
+  const AVPixelFormat format = WorldPixelFormat(pixelFormat);
+  if (format == AV_PIX_FMT_NONE) {
+    return 0;
+  }
+  return av_get_bits_per_pixel(av_pix_fmt_desc_get(format)) / 8;
+}
+
+YuvsWriter::~YuvsWriter() {
+  sws_freeContext(scaler);
+}
+
+bool YuvsWriter::Write(const AVFrame& picture, const GraphicsWorld& world) {
+  const AVPixelFormat target = WorldPixelFormat(world.pixelFormat);
+  if (target == AV_PIX_FMT_NONE || picture.width <= 0 || picture.height <= 0 ||
+      world.baseAddr == nullptr) {
+    return false;
+  }
+  const auto format = static_cast<AVPixelFormat>(picture.format);
+  // A full-range flag on a plain YUV format changes the arithmetic, so it is part of the key.
+  const int fullRange = (picture.color_range == AVCOL_RANGE_JPEG && !IsFullRangeFormat(format) &&
+                         !(av_pix_fmt_desc_get(format)->flags & AV_PIX_FMT_FLAG_RGB))
+                            ? 1
+                            : 0;
+  if (scaler == nullptr || format != sourceFormat || picture.width != sourceWidth ||
+      picture.height != sourceHeight || fullRange != sourceFullRange ||
+      world.pixelFormat != targetFormat || world.width != targetWidth ||
+      world.height != targetHeight) {
+    sws_freeContext(scaler);
+    const bool unscaled = picture.width == world.width && picture.height == world.height;
+    scaler =
+        sws_getContext(picture.width, picture.height, format, world.width, world.height, target,
+                       unscaled ? SWS_FAST_BILINEAR : SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (scaler == nullptr) {
+      sourceFormat = -1;
+      return false;
+    }
+    if (fullRange) {
+      int* inverseTable = nullptr;
+      int* table = nullptr;
+      int sourceRange = 0;
+      int targetRange = 0;
+      int brightness = 0;
+      int contrast = 0;
+      int saturation = 0;
+      if (sws_getColorspaceDetails(scaler, &inverseTable, &sourceRange, &table, &targetRange,
+                                   &brightness, &contrast, &saturation) >= 0) {
+        sws_setColorspaceDetails(scaler, inverseTable, 1, table, targetRange, brightness, contrast,
+                                 saturation);
+      }
+    }
+    sourceFormat = format;
+    sourceWidth = picture.width;
+    sourceHeight = picture.height;
+    sourceFullRange = fullRange;
+    targetFormat = world.pixelFormat;
+    targetWidth = world.width;
+    targetHeight = world.height;
+  }
+  uint8_t* const planes[4] = {world.baseAddr, nullptr, nullptr, nullptr};
+  const int strides[4] = {world.rowBytes, 0, 0, 0};
+  return sws_scale(scaler, picture.data, picture.linesize, 0, picture.height, planes, strides) ==
+         world.height;
+}
+
+}  // namespace qts::codec

@@ -1,0 +1,36 @@
+// Writes decoded pictures into a graphics world with libswscale, at the world's size. The
+// scaler is kept while the picture's format and size stay the same. Unscaled conversions
+// take libswscale's direct paths (fast bilinear flags, which are exact there); a picture that
+// must be resized goes through the bicubic filter.
+#pragma once
+
+#include "graphics_world.h"
+
+struct AVFrame;
+struct SwsContext;
+
+namespace qts::codec {
+
+class YuvsWriter {
+ public:
+  YuvsWriter() = default;
+  YuvsWriter(const YuvsWriter&) = delete;
+  YuvsWriter& operator=(const YuvsWriter&) = delete;
+  ~YuvsWriter();
+
+  // False when no conversion exists from the picture's format to the world's.
+  [[nodiscard]] bool Write(const AVFrame& picture, const GraphicsWorld& world);
+
+ private:
+  // Streaming thread only (the sequence that owns the writer).
+  SwsContext* scaler = nullptr;
+  int sourceFormat = -1;
+  int sourceWidth = 0;
+  int sourceHeight = 0;
+  int sourceFullRange = 0;
+  OSType targetFormat = 0;
+  int targetWidth = 0;
+  int targetHeight = 0;
+};
+
+}  // namespace qts::codec

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,11 +45,20 @@ inline std::vector<uint8_t> DecodeS16(const std::string& path, int* exitCode,
 
 // Makes `name` in the fixture folder with `ffmpeg -y <arguments> <file>`; returns its path,
 // or an empty string when ffmpeg failed (the caller fails the test: never a silent skip).
+// Each fixture is made once per process.
 inline std::string MakeFixture(const std::string& name, const std::string& arguments) {
+  static std::set<std::string> made;
   const std::string path = FixtureDir() + "/" + name;
+  if (made.count(path) != 0) {
+    return path;
+  }
   int status = 0;
   RunCapture("ffmpeg -nostdin -v error -y " + arguments + " '" + path + "' 2>&1", &status);
-  return status == 0 ? path : std::string();
+  if (status != 0) {
+    return std::string();
+  }
+  made.insert(path);
+  return path;
 }
 
 }  // namespace tarvilo::testing

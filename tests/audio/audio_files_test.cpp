@@ -1,0 +1,336 @@
+// The reader and the pin's block conversion on real movies made by the ffmpeg tool, in every
+// stored format, through the QuickTime stand-in: the samples equal ffmpeg's own decode, the
+// stream is as long as the track, its time stamps run without gaps from the segment's start,
+// and a seek delivers from the point sought. Pass-through mode is reached by the stand-in's
+// "RefuseFormats" setting.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "audio/audio_media_type.h"
+#include "audio/audio_track_reader.h"
+#include "ffmpeg_tool.h"
+#include "platform/quicktime.h"
+#include "platform/win32.h"
+
+namespace tarvilo {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testing::DecodeS16;
+using testing::FixtureDir;
+using testing::MakeFixture;
+using testing::RunCapture;
+
+constexpr int kRate = 44100;
+constexpr int kChannels = 2;
+constexpr int kSeconds = 8;
+
+// Two different tones, one per channel, so that a channel swap or a shifted stream shows.
+const std::string kSource =
+    "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=8 "
+    "-f lavfi -i sine=frequency=660:sample_rate=44100:duration=8 "
+    "-filter_complex amerge=inputs=2 ";
+
+class QuickTimeEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const std::string registry =
+        FixtureDir() + "/registry-" + std::to_string(::getpid()) + ".sqlite";
+    std::remove(registry.c_str());
+    ::setenv("TARVILO_REGISTRY", registry.c_str(), 1);
+    ASSERT_EQ(InitializeQTML(0), noErr);
+    ASSERT_EQ(EnterMovies(), noErr);
+  }
+  void TearDown() override {
+    ExitMovies();
+    TerminateQTML();
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QuickTimeEnvironment);
+
+// Makes the stand-in's converter refuse these formats (comma-separated FOURCCs; "" for none).
+void RefuseFormats(const std::string& formats) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\QuickTime\\StandIn", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueExA(key, "RefuseFormats", 0, REG_SZ,
+                     reinterpret_cast<const BYTE*>(formats.c_str()), DWORD(formats.size() + 1)),
+      ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+struct Delivered {
+  int64_t streamDuration = 0;
+  bool converterMode = false;
+  OSType passThroughFormat = 0;
+  uint16_t rate = 0;
+  int16_t channels = 0;
+  AudioStreamKind kind = AudioStreamKind::kUnsupported;
+  Bytes data;
+  std::vector<std::pair<int64_t, int64_t>> stamps;  // per block
+};
+
+// Opens the movie's first sound track and delivers it from `fraction` as the pin does.
+Delivered Play(const std::string& path, double fraction) {
+  Delivered out;
+  int16_t file = 0;
+  Movie movie = nullptr;
+  EXPECT_EQ(OpenMovieFileFromPath(path.c_str(), &file, fsRdPerm), noErr) << path;
+  EXPECT_EQ(NewMovieFromFile(&movie, file, nullptr, nullptr, newMovieActive, nullptr), noErr);
+  CloseMovieFile(file);
+  if (movie == nullptr) {
+    return out;
+  }
+  Media media = nullptr;
+  for (int32_t i = 1; i <= GetMovieTrackCount(movie) && media == nullptr; ++i) {
+    Media candidate = GetTrackMedia(GetMovieIndTrack(movie, i));
+    OSType type = 0;
+    GetMediaHandlerDescription(candidate, &type, nullptr, nullptr);
+    if (type == SoundMediaType) {
+      media = candidate;
+    }
+  }
+  EXPECT_NE(media, nullptr) << "no sound track in " << path;
+  if (media != nullptr) {
+    AudioTrackReader reader;
+    out.streamDuration = reader.Open(media);
+    out.converterMode = reader.ConverterMode();
+    out.passThroughFormat = reader.PassThroughFormat();
+    out.rate = reader.OutputSampleRate();
+    out.channels = reader.OutputChannels();
+    const AudioFormatPlan plan = PlanForPassThroughFormat(reader.PassThroughFormat());
+    out.kind = reader.Usable() ? plan.kind : AudioStreamKind::kUnsupported;
+    const bool widen = reader.SampleBits() == 8 && plan.kind == AudioStreamKind::kPcm;
+    if (out.kind != AudioStreamKind::kUnsupported) {
+      Bytes buffer(2 * AudioTrackReader::kBlockBytes);
+      Bytes scratch(AudioTrackReader::kBlockBytes);
+      reader.Seek(fraction);
+      for (int blocks = 0; blocks < 200000 && !reader.EndReached(); ++blocks) {
+        int32_t length = 0;
+        int64_t start = 0;
+        int64_t stop = 0;
+        reader.ReadBlock(buffer.data(), AudioTrackReader::kBlockBytes, &length, &start, &stop);
+        const size_t bytes =
+            ConvertAudioBlock(plan, widen, buffer.data(), size_t(length), scratch.data());
+        out.data.insert(out.data.end(), buffer.begin(), buffer.begin() + bytes);
+        out.stamps.emplace_back(start, stop);
+      }
+      EXPECT_TRUE(reader.EndReached()) << "the stream did not end";
+    }
+    reader.Close();
+  }
+  DisposeMovie(movie);
+  return out;
+}
+
+// Largest difference between two streams of 16-bit samples of equal length.
+int MaxSampleDifference(const Bytes& a, const Bytes& b) {
+  int worst = 0;
+  for (size_t i = 0; i + 1 < std::min(a.size(), b.size()); i += 2) {
+    const int x = int16_t(a[i] | (a[i + 1] << 8));
+    const int y = int16_t(b[i] | (b[i + 1] << 8));
+    worst = std::max(worst, std::abs(x - y));
+  }
+  return worst;
+}
+
+void ExpectContiguousFrom(const Delivered& d, int64_t firstStart) {
+  ASSERT_FALSE(d.stamps.empty());
+  EXPECT_EQ(d.stamps.front().first, firstStart);
+  for (size_t i = 1; i < d.stamps.size(); ++i) {
+    ASSERT_EQ(d.stamps[i].first, d.stamps[i - 1].second) << "gap or overlap at block " << i;
+    ASSERT_LE(d.stamps[i].first, d.stamps[i].second);
+  }
+}
+
+struct FormatCase {
+  const char* name;      // stored format
+  const char* file;      // fixture name
+  const char* codec;     // ffmpeg encoder and options
+  int tolerance;         // largest sample difference from ffmpeg's decode
+  bool passThrough;      // the pin can deliver it without the converter
+  int packetFrames = 0;  // lossy codecs decode whole packets: the last may run past the track
+};
+
+// Tolerances: lossy decoders reach the same samples through a different output path (the
+// stand-in's float to 16-bit step); the pin's own float conversion truncates x * 32767 where
+// ffmpeg rounds x * 32768.
+const FormatCase kFormats[] = {
+    {"mp4a", "aac.m4a", "-c:a aac -b:a 128k", 1, true, 1024},
+    {"alac", "alac.mov", "-c:a alac", 0, false},
+    {"ima4", "ima4.mov", "-c:a adpcm_ima_qt", 0, false},
+    {"ulaw", "ulaw.mov", "-c:a pcm_mulaw", 0, false},
+    {"alaw", "alaw.mov", "-c:a pcm_alaw", 0, false},
+    {".mp3", "mp3.mov", "-c:a libmp3lame -b:a 128k", 1, false, 1152},
+    {"twos", "twos.mov", "-c:a pcm_s16be", 0, true},
+    {"sowt", "sowt.mov", "-c:a pcm_s16le", 0, true},
+    {"in24", "in24.mov", "-c:a pcm_s24be", 0, true},
+    {"in32", "in32.mov", "-c:a pcm_s32be", 0, true},
+    {"fl32", "fl32.mov", "-c:a pcm_f32be", 2, true},
+    {"fl64", "fl64.mov", "-c:a pcm_f64be", 2, true},
+    {"raw ", "u8.mov", "-c:a pcm_u8", 0, false},  // 8-bit offset binary
+    {"sowt", "s8.mov", "-c:a pcm_s8", 0, true},   // 8-bit signed: widened by the pin
+};
+
+std::string Fixture(const FormatCase& c) {
+  const std::string path = MakeFixture(c.file, kSource + c.codec);
+  EXPECT_FALSE(path.empty()) << "ffmpeg could not make " << c.file;
+  return path;
+}
+
+// ffmpeg's decode of the stored samples, edit list ignored as the reader ignores it.
+Bytes Oracle(const std::string& path) {
+  int status = 0;
+  Bytes decoded = DecodeS16(path, &status, "-ignore_editlist 1");
+  EXPECT_EQ(status, 0) << "ffmpeg could not decode " << path;
+  return decoded;
+}
+
+TEST(AudioFiles, ConverterModeDeliversFfmpegsDecode) {
+  RefuseFormats("");
+  for (const FormatCase& c : kFormats) {
+    SCOPED_TRACE(c.file);
+    const std::string path = Fixture(c);
+    if (path.empty()) {
+      continue;
+    }
+    const Delivered d = Play(path, 0.0);
+    ASSERT_TRUE(d.converterMode);
+    EXPECT_EQ(d.kind, AudioStreamKind::kPcm);
+    EXPECT_EQ(d.rate, kRate);
+    EXPECT_EQ(d.channels, kChannels);
+    const Bytes expected = Oracle(path);
+    EXPECT_EQ(d.data.size(), expected.size());
+    EXPECT_LE(MaxSampleDifference(d.data, expected), c.tolerance);
+    // As long as the track: the blocks' durations add up to the stream duration, short of it
+    // by at most one unit per block (each block's duration is truncated).
+    ExpectContiguousFrom(d, 0);
+    const int64_t slack = int64_t(c.packetFrames) * 10000000 / kRate;
+    EXPECT_LE(d.stamps.back().second, d.streamDuration + slack);
+    EXPECT_GE(d.stamps.back().second, d.streamDuration - int64_t(d.stamps.size()));
+    EXPECT_GE(d.streamDuration, int64_t(kSeconds) * 10000000);
+  }
+}
+
+TEST(AudioFiles, PassThroughModeConvertsStoredPcm) {
+  std::string all;
+  for (const FormatCase& c : kFormats) {
+    all += std::string(c.name) + ",";
+  }
+  RefuseFormats(all);
+  for (const FormatCase& c : kFormats) {
+    SCOPED_TRACE(c.file);
+    const std::string path = Fixture(c);
+    if (path.empty()) {
+      continue;
+    }
+    const Delivered d = Play(path, 0.0);
+    ASSERT_FALSE(d.converterMode);
+    if (!c.passThrough) {
+      // ima4, ulaw and the others cannot be delivered without the converter: no pin.
+      EXPECT_EQ(d.kind, AudioStreamKind::kUnsupported);
+      continue;
+    }
+    ExpectContiguousFrom(d, 0);
+    EXPECT_EQ(d.stamps.back().second, d.streamDuration);
+    if (d.kind == AudioStreamKind::kRawAac) {
+      // The stored packets, unchanged.
+      int status = 0;
+      const Bytes packets = RunCapture(
+          "ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -c copy -f data -", &status);
+      EXPECT_EQ(status, 0);
+      EXPECT_TRUE(d.data == packets) << d.data.size() << " bytes, expected " << packets.size();
+      continue;
+    }
+    ASSERT_EQ(d.kind, AudioStreamKind::kPcm);
+    const Bytes expected = Oracle(path);
+    EXPECT_EQ(d.data.size(), expected.size());
+    EXPECT_LE(MaxSampleDifference(d.data, expected), c.tolerance);
+  }
+  RefuseFormats("");
+}
+
+// AMR in a .3gp file: frames that ffmpeg remuxes from an AMR file written here (mode 7,
+// 12.2 kbit/s: a header byte 0x3C and 31 bytes each), delivered unchanged in pass-through.
+TEST(AudioFiles, AmrPassesThroughUnchanged) {
+  const std::string amrPath = FixtureDir() + "/frames.amr";
+  Bytes amr = {'#', '!', 'A', 'M', 'R', '\n'};
+  for (int frame = 0; frame < 250; ++frame) {  // 5 s of 20 ms frames
+    amr.push_back(0x3C);
+    for (int i = 0; i < 31; ++i) {
+      amr.push_back(uint8_t(frame * 31 + i * 7));
+    }
+  }
+  std::FILE* f = std::fopen(amrPath.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(amr.data(), 1, amr.size(), f);
+  std::fclose(f);
+  const std::string path = MakeFixture("amr.3gp", "-i '" + amrPath + "' -c copy");
+  ASSERT_FALSE(path.empty());
+
+  RefuseFormats("samr");
+  const Delivered d = Play(path, 0.0);
+  RefuseFormats("");
+  ASSERT_FALSE(d.converterMode);
+  EXPECT_EQ(d.passThroughFormat, kAudioFormatAMR);
+  EXPECT_EQ(d.kind, AudioStreamKind::kAmr);
+  EXPECT_EQ(d.rate, 8000);  // (a 3GPP AMR entry's channel count is a fixed 2, not the stream's)
+  EXPECT_TRUE(d.data == Bytes(amr.begin() + 6, amr.end())) << d.data.size() << " bytes";
+  ExpectContiguousFrom(d, 0);
+  EXPECT_EQ(d.stamps.back().second, 50000000);
+}
+
+// A seek to 5 s delivers from 5 s, with time stamps counted from there, in both modes.
+TEST(AudioFiles, SeekToFiveSecondsDeliversFromThere) {
+  const FormatCase& twos = kFormats[6];
+  const FormatCase& aac = kFormats[0];
+  const std::string pcmPath = Fixture(twos);
+  const std::string aacPath = Fixture(aac);
+  ASSERT_FALSE(pcmPath.empty());
+  ASSERT_FALSE(aacPath.empty());
+  const size_t fiveSecondsBytes = size_t(5) * kRate * kChannels * 2;
+
+  for (const bool passThrough : {false, true}) {
+    SCOPED_TRACE(passThrough ? "pass-through" : "converter");
+    RefuseFormats(passThrough ? "twos" : "");
+    const Delivered whole = Play(pcmPath, 0.0);
+    const Delivered d = Play(pcmPath, 50000000.0 / double(whole.streamDuration));
+    EXPECT_EQ(d.converterMode, !passThrough);
+    ExpectContiguousFrom(d, 0);
+    ASSERT_EQ(d.data.size(), whole.data.size() - fiveSecondsBytes);
+    EXPECT_TRUE(std::equal(d.data.begin(), d.data.end(), whole.data.begin() + fiveSecondsBytes));
+  }
+  RefuseFormats("");
+
+  // AAC in converter mode: the first block starts where the packet holding 5 s starts, a
+  // little before 0; from the packet after it the samples equal the whole decode's.
+  const Delivered whole = Play(aacPath, 0.0);
+  const Delivered d = Play(aacPath, 50000000.0 / double(whole.streamDuration));
+  ExpectContiguousFrom(d, d.stamps.front().first);
+  const int64_t packet100ns = 1024LL * 10000000 / kRate;
+  EXPECT_LE(d.stamps.front().first, 0);
+  EXPECT_GT(d.stamps.front().first, -packet100ns - 1);
+  // The frame at which that packet starts, a multiple of 1024.
+  const int64_t startFrame =
+      ((50000000 + d.stamps.front().first) * kRate / 10000000 + 512) / 1024 * 1024;
+  const size_t offset = size_t(startFrame) * kChannels * 2;
+  const size_t skip = size_t(2048) * kChannels * 2;  // the decoder settles over two packets
+  ASSERT_GT(d.data.size(), skip);
+  ASSERT_EQ(d.data.size(), whole.data.size() - offset);
+  // Compared up to the end of the tone: in the encoder's quiet tail the decoder's noise
+  // substitution draws from a generator whose state depends on where decoding began.
+  const size_t end = size_t(int64_t(kSeconds) * kRate - startFrame - 1024) * kChannels * 2;
+  ASSERT_GT(end, skip);
+  const Bytes tail(d.data.begin() + skip, d.data.begin() + end);
+  const Bytes wholeTail(whole.data.begin() + offset + skip, whole.data.begin() + offset + end);
+  EXPECT_LE(MaxSampleDifference(tail, wholeTail), 1);
+}
+
+}  // namespace
+}  // namespace tarvilo

@@ -1,0 +1,56 @@
+// Several processes on one registry file: nothing is lost, deletions are seen.
+#include <string>
+#include <vector>
+
+#include "registry_fixture.h"
+
+namespace {
+
+constexpr int kWriters = 4;
+constexpr int kValuesEach = 150;
+
+TEST_F(RegistryTest, ConcurrentWritersAndReadersLoseNothing) {
+  std::vector<int> children;
+  for (int i = 0; i < kWriters; ++i) {
+    // Each writer puts its values under a key of its own and into one key shared by all.
+    children.push_back(
+        RunHelper({"write", "Writer" + std::to_string(i), std::to_string(kValuesEach)}, true));
+  }
+  children.push_back(RunHelper({"read", "Shared", std::to_string(kValuesEach)}, true));
+  for (int pid : children) {
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitHelper(pid), 0);
+  }
+  for (int i = 0; i < kWriters; ++i) {
+    const std::string writer = "Writer" + std::to_string(i);
+    HKEY own = Open(HKEY_CURRENT_USER, ("Software\\Stress\\" + writer).c_str(), KEY_READ);
+    HKEY shared = Open(HKEY_CURRENT_USER, "Software\\Stress\\Shared", KEY_READ);
+    for (int n = 0; n < kValuesEach; ++n) {
+      const std::string name = "v" + std::to_string(n);
+      const std::string sharedName = writer + "." + name;
+      for (auto [key, valueName] : {std::pair{own, name}, std::pair{shared, sharedName}}) {
+        DWORD value = 0, bytes = 4;
+        ASSERT_EQ(RegQueryValueExA(key, valueName.c_str(), nullptr, nullptr,
+                                   reinterpret_cast<BYTE*>(&value), &bytes),
+                  ERROR_SUCCESS)
+            << valueName;
+        EXPECT_EQ(value, static_cast<DWORD>(n * 31 + i));
+      }
+    }
+  }
+}
+
+TEST_F(RegistryTest, KeyDeletedByAnotherProcessAnswersKeyDeleted) {
+  HKEY parent = Create(HKEY_CURRENT_USER, "Software\\Gone");
+  HKEY child = Create(parent, "Child");
+  SetDword(child, "v", 1);
+  ASSERT_EQ(RunHelper({"delete", "Software\\Gone\\Child"}), 0);
+  DWORD bytes = 4;
+  BYTE data[4];
+  EXPECT_EQ(RegQueryValueExA(child, "v", nullptr, nullptr, data, &bytes), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegCloseKey(child), ERROR_SUCCESS);
+  HKEY again = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(parent, "Child", 0, KEY_READ, &again), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace

@@ -14,6 +14,8 @@ constexpr int64_t kMaxRecordBytes = 256ll << 20;
 constexpr uint32_t kMaxWaveBytes = 1u << 20;
 // Stored PCM is decoded this many frames at a time, so that little waits in `pcm`.
 constexpr size_t kPcmFramesPerPacket = 4096;
+// Self-framing data goes through the parser this many bytes at a time.
+constexpr size_t kParseChunkBytes = 4096;
 // Guards against a procedure that keeps handing back empty records.
 constexpr int kMaxEmptyRecordsInARow = 1024;
 
@@ -63,24 +65,19 @@ OSErr SoundConversion::SetInfo(OSType selector, const void* info) {
   } else {
     waveAtoms.assign(bytes, bytes + size);
   }
-  reconfigure = true;  // the decoder is made anew at the next BeginConversion
-  return noErr;
+  return noErr;  // the decoder takes them at the next BeginConversion
 }
 
 OSErr SoundConversion::BeginConversion() {
   std::lock_guard<std::mutex> guard(lock);
-  if (!decoder || reconfigure) {
-    reconfigure = false;
-    decoder.reset();
-    if (!ResolveSoundFormat(input, waveAtoms.data(), waveAtoms.size(), &format)) {
-      return badFormat;
-    }
-    decoder = SoundDecoder::Create(format, outputChannels, outputRate);
-    if (!decoder) {
-      return badFormat;
-    }
-  } else {
-    decoder->Reset();
+  // Every run starts with a fresh decoder: flushing leaves some decoders' state behind.
+  decoder.reset();
+  if (!ResolveSoundFormat(input, waveAtoms.data(), waveAtoms.size(), &format)) {
+    return badFormat;
+  }
+  decoder = SoundDecoder::Create(format, outputChannels, outputRate);
+  if (!decoder) {
+    return badFormat;
   }
   running = true;
   sourceDone = false;
@@ -231,12 +228,22 @@ bool SoundConversion::PullRecord(SoundConverterFillBufferDataUPP proc, void* ref
     return true;  // nothing usable in this record; the procedure may have more
   }
   record.assign(data->buffer, data->buffer + bytes);
+  parsing = false;
   if (commonFrameSize > 0) {
     packetBytes = size_t(commonFrameSize);
   } else if (format.blockBytes > 0) {
     const size_t blocks =
         format.framesPerBlock == 1 ? kPcmFramesPerPacket : 1;  // IMA packets one at a time
     packetBytes = size_t(format.blockBytes) * blocks;
+  } else if (format.selfFraming) {
+    parsing = true;
+    packetBytes = kParseChunkBytes;
+  } else if (format.framesPerPacket > 0 && data->sampleCount > 0) {
+    // A run of equal-sized packets of known duration: the frame count gives their number.
+    const int64_t packets = int64_t(data->sampleCount) / format.framesPerPacket;
+    if (packets > 0 && bytes % packets == 0) {
+      packetBytes = size_t(bytes / packets);
+    }
   }
   return true;
 }
@@ -255,7 +262,11 @@ bool SoundConversion::DecodeNextPacket() {
     recordRead = record.size();
     return false;
   }
-  decoder->Decode(record.data() + recordRead, n, &pcm);
+  if (parsing) {
+    decoder->Parse(record.data() + recordRead, n, &pcm);
+  } else {
+    decoder->Decode(record.data() + recordRead, n, &pcm);
+  }
   recordRead += n;
   return true;
 }

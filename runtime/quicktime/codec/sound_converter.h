@@ -56,13 +56,13 @@ class SoundConversion {
   std::mutex lock;
   SoundFormat format;
   std::unique_ptr<SoundDecoder> decoder;
-  bool reconfigure = false;  // new 'wave' parameters since the decoder was made
   bool running = false;
   bool sourceDone = false;
   bool drained = false;
   std::vector<uint8_t> record;  // the current record's bytes, copied
   size_t recordRead = 0;
   size_t packetBytes = 0;    // 0: the rest of the record is one packet
+  bool parsing = false;      // the record is cut by the codec's parser
   std::vector<uint8_t> pcm;  // decoded samples not yet handed out, from pcmRead on
   size_t pcmRead = 0;
   uint32_t lastOutputBytes = 0;  // capacity of the latest FillBuffer, for EndConversion

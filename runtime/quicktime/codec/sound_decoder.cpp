@@ -15,6 +15,8 @@ namespace {
 constexpr size_t kMaxExtradataBytes = 1u << 20;
 // A frame that claims more samples than this is refused rather than converted.
 constexpr int kMaxFrameSamples = 1 << 20;
+// Largest piece handed to the parser at once.
+constexpr size_t kMaxParseBytes = 1u << 20;
 
 uint64_t LayoutHash(const AVChannelLayout& layout) {
   return (uint64_t(layout.order) << 56) ^ (uint64_t(layout.nb_channels) << 48) ^
@@ -57,10 +59,14 @@ std::unique_ptr<SoundDecoder> SoundDecoder::Create(const SoundFormat& format, in
   if (avcodec_open2(c, codec, nullptr) < 0) {
     return nullptr;
   }
+  if (format.selfFraming) {
+    decoder->parser = av_parser_init(format.codec);
+  }
   return decoder;
 }
 
 SoundDecoder::~SoundDecoder() {
+  av_parser_close(parser);
   swr_free(&resampler);
   av_frame_free(&frame);
   av_packet_free(&packet);
@@ -85,18 +91,52 @@ bool SoundDecoder::Decode(const uint8_t* data, size_t size, std::vector<uint8_t>
   return result >= 0 && received;
 }
 
+void SoundDecoder::Parse(const uint8_t* data, size_t size, std::vector<uint8_t>* pcm) {
+  if (data == nullptr || size == 0 || size > kMaxParseBytes) {
+    return;
+  }
+  if (parser == nullptr) {
+    Decode(data, size, pcm);
+    return;
+  }
+  // The parser reads up to the padding past the end of what it is given.
+  std::vector<uint8_t> padded(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  std::memcpy(padded.data(), data, size);
+  const uint8_t* p = padded.data();
+  int left = int(size);
+  while (left > 0) {
+    uint8_t* out = nullptr;
+    int outSize = 0;
+    const int used = av_parser_parse2(parser, context, &out, &outSize, p, left, AV_NOPTS_VALUE,
+                                      AV_NOPTS_VALUE, 0);
+    if (used < 0) {
+      break;
+    }
+    p += used;
+    left -= used;
+    if (outSize > 0) {
+      Decode(out, size_t(outSize), pcm);
+    } else if (used == 0) {
+      break;
+    }
+  }
+}
+
 void SoundDecoder::Drain(std::vector<uint8_t>* pcm) {
+  if (parser != nullptr) {
+    uint8_t* out = nullptr;
+    int outSize = 0;
+    av_parser_parse2(parser, context, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE,
+                     0);
+    if (outSize > 0) {
+      Decode(out, size_t(outSize), pcm);
+    }
+  }
   avcodec_send_packet(context, nullptr);
   ReceiveAll(pcm);
   if (resampler != nullptr) {
     Convert(nullptr, pcm);
   }
-}
-
-void SoundDecoder::Reset() {
-  avcodec_flush_buffers(context);
-  swr_free(&resampler);
-  resamplerFormat = -1;
 }
 
 bool SoundDecoder::ReceiveAll(std::vector<uint8_t>* pcm) {

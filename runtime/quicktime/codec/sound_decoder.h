@@ -10,6 +10,7 @@
 #include "sound_format.h"
 
 struct AVCodecContext;
+struct AVCodecParserContext;
 struct AVFrame;
 struct AVPacket;
 struct SwrContext;
@@ -28,11 +29,11 @@ class SoundDecoder {
   // Decodes one packet and appends its samples to *pcm. False when the packet did not
   // decode (its samples are lost; the decoder goes on with the next packet).
   bool Decode(const uint8_t* data, size_t size, std::vector<uint8_t>* pcm);
-  // Appends what the decoder and the resampler still hold.
+  // Cuts self-framing data (any amount, packets may span calls) into packets with the
+  // codec's parser and decodes them.
+  void Parse(const uint8_t* data, size_t size, std::vector<uint8_t>* pcm);
+  // Appends what the parser, the decoder and the resampler still hold.
   void Drain(std::vector<uint8_t>* pcm);
-  // Back to the state of a new stream.
-  void Reset();
-
   int OutputFrameBytes() const { return 2 * outputChannels; }
 
  private:
@@ -43,6 +44,7 @@ class SoundDecoder {
 
   // The converter's thread only.
   AVCodecContext* context = nullptr;
+  AVCodecParserContext* parser = nullptr;  // self-framing formats only
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
   SwrContext* resampler = nullptr;

@@ -166,6 +166,34 @@ bool ResolveSoundFormat(const SoundComponentData& input, const uint8_t* waveAtom
       f.extradata = ExtradataFromAtoms(waveAtoms, waveBytes);
     }
   }
+  switch (f.codec) {
+    case AV_CODEC_ID_AAC:
+      f.framesPerPacket = 1024;
+      break;
+    case AV_CODEC_ID_AMR_NB:
+      f.framesPerPacket = 160;
+      break;
+    case AV_CODEC_ID_AMR_WB:
+      f.framesPerPacket = 320;
+      break;
+    case AV_CODEC_ID_ALAC:
+      // The cookie after the atom header and version: frameLength, 32-bit big-endian.
+      if (f.extradata.size() >= 16) {
+        const uint32_t frameLength = ReadBigEndian32(f.extradata.data() + 12);
+        f.framesPerPacket = frameLength > 0 && frameLength <= (1u << 20) ? int(frameLength) : 0;
+      }
+      break;
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_AC3:
+    case AV_CODEC_ID_EAC3:
+    case AV_CODEC_ID_DTS:
+      f.selfFraming = true;
+      break;
+    default:
+      break;
+  }
   *out = std::move(f);
   return true;
 }

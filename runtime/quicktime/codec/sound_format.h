@@ -24,6 +24,11 @@ struct SoundFormat {
   // bytes of one block over all channels and the frames it holds. 0 for other codecs.
   int blockBytes = 0;
   int framesPerBlock = 0;
+  // Frames in every packet of codecs whose packets all last the same (AAC, AMR, ALAC); 0 when
+  // unknown or variable. Splits a run of equal-sized packets that arrives without its size.
+  int framesPerPacket = 0;
+  // The stored data carries its own frame headers, so a parser can find packet boundaries.
+  bool selfFraming = false;
   std::vector<uint8_t> extradata;
 };
 

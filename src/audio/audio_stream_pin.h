@@ -14,7 +14,7 @@
 
 namespace tarvilo {
 
-class AudioStreamPin final : public SeekingSourcePin {
+class AudioStreamPin : public SeekingSourcePin {
  public:
   // Opens the reader on the track's media and decides `supported`. Never throws.
   AudioStreamPin(HRESULT* status, CSource* filter, LPCWSTR name, Media media);

@@ -29,7 +29,8 @@ constexpr int kScaledW = 1280, kScaledH = 720;
 std::vector<uint8_t> RandomBytes(size_t n) {
   std::mt19937 rng(7);
   std::vector<uint8_t> v(n);
-  for (auto& b : v) b = uint8_t(rng());
+  for (auto& b : v)
+    b = uint8_t(rng());
   return v;
 }
 
@@ -40,25 +41,28 @@ const std::vector<uint8_t>& Yuvs() {
 
 struct Layout {
   const char* name;
-  int code;  // top-down, as libyuv and libswscale write
+  int code;            // top-down, as libyuv and libswscale write
   int bytesPerPixel2;  // output bytes per pixel, times 2 (YV12: 3)
   AVPixelFormat swsFormat;
 };
 
 const Layout kLayouts[] = {
-    {"YUY2", 0, 4, AV_PIX_FMT_YUYV422},       {"YV12", 1, 3, AV_PIX_FMT_YUV420P},
-    {"RGB565", -2, 4, AV_PIX_FMT_RGB565LE},   {"RGB555", -3, 4, AV_PIX_FMT_RGB555LE},
-    {"RGB24", -4, 6, AV_PIX_FMT_BGR24},       {"RGB32", -5, 8, AV_PIX_FMT_BGR0},
+    {"YUY2", 0, 4, AV_PIX_FMT_YUYV422},     {"YV12", 1, 3, AV_PIX_FMT_YUV420P},
+    {"RGB565", -2, 4, AV_PIX_FMT_RGB565LE}, {"RGB555", -3, 4, AV_PIX_FMT_RGB555LE},
+    {"RGB24", -4, 6, AV_PIX_FMT_BGR24},     {"RGB32", -5, 8, AV_PIX_FMT_BGR0},
 };
 
-size_t OutputSize(const Layout& l) { return size_t(kW) * kH * l.bytesPerPixel2 / 2; }
+size_t OutputSize(const Layout& l) {
+  return size_t(kW) * kH * l.bytesPerPixel2 / 2;
+}
 
 void Ours(benchmark::State& state, const Layout& l) {
   ConversionConfig config;
   config.rows = &ChoosePictureRows();
   config.outputFormat = l.code;
   config.sourceHeight = config.targetHeight = kH;
-  if (!config.sourcePicture.Allocate(kW, kH)) state.SkipWithError("allocation");
+  if (!config.sourcePicture.Allocate(kW, kH))
+    state.SkipWithError("allocation");
   config.configured = true;
   DecodedFrame frame;
   frame.size = int32_t(Yuvs().size());
@@ -99,9 +103,12 @@ void Libyuv(benchmark::State& state, const Layout& l) {
         break;
       default:
         libyuv::YUY2ToARGB(src, 2 * kW, argb.data(), 4 * kW, kW, kH);
-        if (l.code == -4) libyuv::ARGBToRGB24(argb.data(), 4 * kW, d, 3 * kW, kW, kH);
-        if (l.code == -2) libyuv::ARGBToRGB565(argb.data(), 4 * kW, d, 2 * kW, kW, kH);
-        if (l.code == -3) libyuv::ARGBToARGB1555(argb.data(), 4 * kW, d, 2 * kW, kW, kH);
+        if (l.code == -4)
+          libyuv::ARGBToRGB24(argb.data(), 4 * kW, d, 3 * kW, kW, kH);
+        if (l.code == -2)
+          libyuv::ARGBToRGB565(argb.data(), 4 * kW, d, 2 * kW, kW, kH);
+        if (l.code == -3)
+          libyuv::ARGBToARGB1555(argb.data(), 4 * kW, d, 2 * kW, kW, kH);
         break;
     }
     benchmark::DoNotOptimize(d);
@@ -166,9 +173,8 @@ void OursScale(benchmark::State& state) {
 void LibyuvScale(benchmark::State& state) {
   I420 s(kW, kH), d(kScaledW, kScaledH);
   for (auto _ : state) {
-    libyuv::I420Scale(s.y, kW, s.u, kW / 2, s.v, kW / 2, kW, kH, d.y, kScaledW, d.u,
-                      kScaledW / 2, d.v, kScaledW / 2, kScaledW, kScaledH,
-                      libyuv::kFilterBilinear);
+    libyuv::I420Scale(s.y, kW, s.u, kW / 2, s.v, kW / 2, kW, kH, d.y, kScaledW, d.u, kScaledW / 2,
+                      d.v, kScaledW / 2, kScaledW, kScaledH, libyuv::kFilterBilinear);
     benchmark::DoNotOptimize(d.y);
     benchmark::ClobberMemory();
   }
@@ -196,7 +202,11 @@ class RecordingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times[run.benchmark_name()] = run.GetAdjustedRealTime() / 1e6;  // ns -> ms
+        // The fastest repetition: the least disturbed by the rest of the machine.
+        const double ms = run.GetAdjustedRealTime() / 1e6;
+        auto [it, fresh] = times.emplace(run.run_name.function_name, ms);
+        if (!fresh && ms < it->second)
+          it->second = ms;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -217,7 +227,16 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("ours/scale", OursScale);
   benchmark::RegisterBenchmark("libyuv/scale", LibyuvScale);
   benchmark::RegisterBenchmark("swscale/scale", SwscaleScale);
-  benchmark::Initialize(&argc, argv);
+  // Five repetitions by default; the table uses the fastest of each.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=5";
+  bool hasRepetitions = false;
+  for (char* a : args)
+    hasRepetitions |= std::strncmp(a, "--benchmark_repetitions", 23) == 0;
+  if (!hasRepetitions)
+    args.push_back(repetitions.data());
+  int count = int(args.size());
+  benchmark::Initialize(&count, args.data());
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& t = reporter.times;
@@ -227,14 +246,16 @@ int main(int argc, char** argv) {
   std::printf("%-8s %8s %8s %8s %8s  %s\n", "layout", "ours", "libyuv", "swscale", "memcpy",
               "ratio (ours / best peer)");
   std::vector<std::string> names;
-  for (const Layout& l : kLayouts) names.push_back(l.name);
+  for (const Layout& l : kLayouts)
+    names.push_back(l.name);
   names.push_back("scale");
   for (const std::string& n : names) {
     const double ours = get("ours/" + n), yuv = get("libyuv/" + n), sws = get("swscale/" + n);
     const double mem = get("memcpy/" + n);
     double best = 0;
     for (double peer : {yuv, sws}) {
-      if (peer > 0 && (best == 0 || peer < best)) best = peer;
+      if (peer > 0 && (best == 0 || peer < best))
+        best = peer;
     }
     // The plain YUY2 copy is held against memcpy; every other layout against the best peer.
     const bool againstMemcpy = n == "YUY2";

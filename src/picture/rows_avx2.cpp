@@ -13,6 +13,9 @@ namespace tarvilo {
 
 namespace {
 
+// The pixel blocks are small; inlining them keeps the carries in registers.
+#define PICTURE_INLINE inline __attribute__((always_inline))
+
 inline __m256i Load256(const void* p) {
   return _mm256_loadu_si256(static_cast<const __m256i*>(p));
 }
@@ -85,7 +88,7 @@ struct Pairs {
 };
 
 template <bool kInterleaved>
-inline Pairs LoadYuvs(const uint8_t* lumaSrc, const uint8_t* chromaSrc) {
+PICTURE_INLINE Pairs LoadYuvs(const uint8_t* lumaSrc, const uint8_t* chromaSrc) {
   __m256i l = Load256(lumaSrc), c = Load256(chromaSrc);
   if constexpr (kInterleaved) {
     l = _mm256_permute4x64_epi64(l, 0xD8);
@@ -95,7 +98,7 @@ inline Pairs LoadYuvs(const uint8_t* lumaSrc, const uint8_t* chromaSrc) {
 }
 
 template <bool kInterleaved>
-inline Pairs LoadPlanar(const uint8_t* y, const uint8_t* u, const uint8_t* v) {
+PICTURE_INLINE Pairs LoadPlanar(const uint8_t* y, const uint8_t* u, const uint8_t* v) {
   __m128i luma = Load128(y);
   __m128i chroma = _mm_unpacklo_epi8(Load64(u), Load64(v));
   if constexpr (kInterleaved) {
@@ -110,12 +113,13 @@ struct Channels {
 };
 
 // Both pixels of a 32-bit lane shifted back to 16 bits: the first in the low half.
-inline __m256i JoinPair(__m256i first, __m256i second) {
+// (second << 3) holds second >> 13 in its high half, which is all the blend keeps of it.
+PICTURE_INLINE __m256i JoinPair(__m256i first, __m256i second) {
   return _mm256_blend_epi16(_mm256_srai_epi32(first, kColourShift),
-                            _mm256_slli_epi32(_mm256_srai_epi32(second, kColourShift), 16), 0xAA);
+                            _mm256_slli_epi32(second, 16 - kColourShift), 0xAA);
 }
 
-inline Channels Colour(const Pairs& p) {
+PICTURE_INLINE Channels Colour(const Pairs& p) {
   const __m256i ys = _mm256_sub_epi16(p.luma, _mm256_set1_epi16(16));
   const __m256i cs = _mm256_sub_epi16(p.chroma, _mm256_set1_epi16(128));
   // madd: low factor times the low 16 bits plus high factor times the high 16 bits.
@@ -131,7 +135,7 @@ inline Channels Colour(const Pairs& p) {
 }
 
 // B, G, R, 0 bytes of 16 interleaved-order pixels: pixels 0-7 in lo, 8-15 in hi.
-inline void Bgr0(const Channels& c, __m256i* lo, __m256i* hi) {
+PICTURE_INLINE void Bgr0(const Channels& c, __m256i* lo, __m256i* hi) {
   const __m256i br = _mm256_packus_epi16(c.b, c.r);
   const __m256i gz = _mm256_packus_epi16(c.g, _mm256_setzero_si256());
   const __m256i bg = _mm256_unpacklo_epi8(br, gz);
@@ -142,17 +146,21 @@ inline void Bgr0(const Channels& c, __m256i* lo, __m256i* hi) {
 
 struct Rgb32Block {
   static constexpr bool kInterleaved = true;
-  void Run(const Pairs& p, uint8_t* dst) {
+  PICTURE_INLINE void Run(const Pairs& p, uint8_t* dst) {
     __m256i lo, hi;
     Bgr0(Colour(p), &lo, &hi);
     Store256(dst, lo);
     Store256(dst + 32, hi);
   }
+  PICTURE_INLINE void RunPair(const Pairs& p, const Pairs& q, uint8_t* dst) {
+    Run(p, dst);
+    Run(q, dst + 64);
+  }
 };
 
 struct Rgb24Block {
   static constexpr bool kInterleaved = true;
-  static inline void Store24(uint8_t* dst, __m256i bgr0) {
+  static PICTURE_INLINE void Store24(uint8_t* dst, __m256i bgr0) {
     const __m256i drop = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
                                           1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bgr0, drop),
@@ -160,11 +168,15 @@ struct Rgb24Block {
     Store128(dst, _mm256_castsi256_si128(packed));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(packed, 1));
   }
-  void Run(const Pairs& p, uint8_t* dst) {
+  PICTURE_INLINE void Run(const Pairs& p, uint8_t* dst) {
     __m256i lo, hi;
     Bgr0(Colour(p), &lo, &hi);
     Store24(dst, lo);
     Store24(dst + 24, hi);
+  }
+  PICTURE_INLINE void RunPair(const Pairs& p, const Pairs& q, uint8_t* dst) {
+    Run(p, dst);
+    Run(q, dst + 48);
   }
 };
 
@@ -177,43 +189,57 @@ struct Rgb16Block {
   __m256i carry = _mm256_setzero_si256();
 
   // Inclusive prefix sum of the four pixels (32-bit elements, byte-wise) of each lane.
-  static inline __m256i LanePrefix(__m256i x) {
+  static PICTURE_INLINE __m256i LanePrefix(__m256i x) {
     x = _mm256_add_epi8(x, _mm256_slli_si256(x, 4));
     return _mm256_add_epi8(x, _mm256_slli_si256(x, 8));
   }
 
-  void Run(const Pairs& p, uint8_t* dst) {
-    const Channels c = Colour(p);
+  // The part of a block that does not depend on the previous blocks' carry.
+  struct Prepared {
+    Channels c;
+    __m256i p0, p1, s0, s1, t0, a;
+  };
+
+  static PICTURE_INLINE Prepared Prepare(const Pairs& p) {
+    Prepared q;
+    q.c = Colour(p);
     const __m256i lowByte = _mm256_set1_epi16(0x00FF);
     // Each pixel's low bytes as B, G, R, 0. Natural order: lane 0 holds pixels 0-7.
-    const __m256i bg = _mm256_or_si256(_mm256_and_si256(c.b, lowByte), _mm256_slli_epi16(c.g, 8));
-    const __m256i rz = _mm256_and_si256(c.r, lowByte);
-    const __m256i p0 = _mm256_unpacklo_epi16(bg, rz);  // pixels 0-3 | 8-11
-    const __m256i p1 = _mm256_unpackhi_epi16(bg, rz);  // pixels 4-7 | 12-15
-    __m256i s0 = LanePrefix(p0), s1 = LanePrefix(p1);
-    const __m256i t0 = _mm256_shuffle_epi32(s0, 0xFF);                // sums of 0-3 | 8-11
-    const __m256i t1 = _mm256_shuffle_epi32(s1, 0xFF);                // sums of 4-7 | 12-15
-    const __m256i a = _mm256_add_epi8(t0, t1);                        // sums of 0-7 | 8-15
-    const __m256i firstHalf = _mm256_permute2x128_si256(a, a, 0x08);  // 0 | sum of 0-7
-    s0 = _mm256_add_epi8(s0, _mm256_add_epi8(firstHalf, carry));
-    s1 = _mm256_add_epi8(s1, _mm256_add_epi8(_mm256_add_epi8(t0, firstHalf), carry));
-    carry = _mm256_add_epi8(carry, _mm256_add_epi8(_mm256_permute2x128_si256(a, a, 0x00),
-                                                   _mm256_permute2x128_si256(a, a, 0x11)));
+    const __m256i bg =
+        _mm256_or_si256(_mm256_and_si256(q.c.b, lowByte), _mm256_slli_epi16(q.c.g, 8));
+    const __m256i rz = _mm256_and_si256(q.c.r, lowByte);
+    q.p0 = _mm256_unpacklo_epi16(bg, rz);  // pixels 0-3 | 8-11
+    q.p1 = _mm256_unpackhi_epi16(bg, rz);  // pixels 4-7 | 12-15
+    q.s0 = LanePrefix(q.p0);
+    q.s1 = LanePrefix(q.p1);
+    q.t0 = _mm256_shuffle_epi32(q.s0, 0xFF);                        // sums of 0-3 | 8-11
+    q.a = _mm256_add_epi8(q.t0, _mm256_shuffle_epi32(q.s1, 0xFF));  // sums of 0-7 | 8-15
+    return q;
+  }
+
+  PICTURE_INLINE void Finish(const Prepared& q, uint8_t* dst) {
+    const __m256i firstHalf = _mm256_permute2x128_si256(q.a, q.a, 0x08);  // 0 | sum of 0-7
+    const __m256i s0 = _mm256_add_epi8(q.s0, _mm256_add_epi8(firstHalf, carry));
+    const __m256i s1 =
+        _mm256_add_epi8(q.s1, _mm256_add_epi8(_mm256_add_epi8(q.t0, firstHalf), carry));
+    carry = _mm256_add_epi8(carry, _mm256_add_epi8(_mm256_permute2x128_si256(q.a, q.a, 0x00),
+                                                   _mm256_permute2x128_si256(q.a, q.a, 0x11)));
     // The carry into each pixel: the sum before it, masked.
     const __m256i mask = _mm256_set1_epi32(kLayout == kRgb565 ? 0x070307 : 0x070707);
-    const __m256i e0 = _mm256_and_si256(_mm256_sub_epi8(s0, p0), mask);
-    const __m256i e1 = _mm256_and_si256(_mm256_sub_epi8(s1, p1), mask);
+    const __m256i e0 = _mm256_and_si256(_mm256_sub_epi8(s0, q.p0), mask);
+    const __m256i e1 = _mm256_and_si256(_mm256_sub_epi8(s1, q.p1), mask);
     // Back to 16-bit lanes in natural order.
     const __m256i low16 = _mm256_set1_epi32(0xFFFF);
     const __m256i bgCarry =
         _mm256_packus_epi32(_mm256_and_si256(e0, low16), _mm256_and_si256(e1, low16));
     const __m256i rCarry =
         _mm256_packus_epi32(_mm256_srli_epi32(e0, 16), _mm256_srli_epi32(e1, 16));
+    const __m256i lowByte = _mm256_set1_epi16(0x00FF);
     const __m256i zero = _mm256_setzero_si256(), max = _mm256_set1_epi16(255);
     auto clamp = [&](__m256i v) { return _mm256_min_epi16(_mm256_max_epi16(v, zero), max); };
-    const __m256i b = clamp(_mm256_add_epi16(c.b, _mm256_and_si256(bgCarry, lowByte)));
-    const __m256i g = clamp(_mm256_add_epi16(c.g, _mm256_srli_epi16(bgCarry, 8)));
-    const __m256i r = clamp(_mm256_add_epi16(c.r, rCarry));
+    const __m256i b = clamp(_mm256_add_epi16(q.c.b, _mm256_and_si256(bgCarry, lowByte)));
+    const __m256i g = clamp(_mm256_add_epi16(q.c.g, _mm256_srli_epi16(bgCarry, 8)));
+    const __m256i r = clamp(_mm256_add_epi16(q.c.r, rCarry));
     __m256i word;
     if constexpr (kLayout == kRgb565) {
       word = _mm256_or_si256(
@@ -227,6 +253,14 @@ struct Rgb16Block {
                           _mm256_srli_epi16(b, 3)));
     }
     Store256(dst, word);
+  }
+
+  PICTURE_INLINE void Run(const Pairs& p, uint8_t* dst) { Finish(Prepare(p), dst); }
+  // Two blocks with their independent parts first, so that they overlap.
+  PICTURE_INLINE void RunPair(const Pairs& p, const Pairs& q, uint8_t* dst) {
+    const Prepared first = Prepare(p), second = Prepare(q);
+    Finish(first, dst);
+    Finish(second, dst + 32);
   }
 };
 
@@ -258,6 +292,11 @@ void PackRgbRow_AVX2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8
   constexpr int kBpp = kRgbBytesPerPixel[kLayout];
   Block block;
   int x = 0;
+  for (; x + 2 * kBlockPixels <= width; x += 2 * kBlockPixels) {
+    block.RunPair(LoadPlanar<Block::kInterleaved>(y + x, u + x / 2, v + x / 2),
+                  LoadPlanar<Block::kInterleaved>(y + x + 16, u + x / 2 + 8, v + x / 2 + 8),
+                  dst + kBpp * x);
+  }
   for (; x + kBlockPixels <= width; x += kBlockPixels) {
     block.Run(LoadPlanar<Block::kInterleaved>(y + x, u + x / 2, v + x / 2), dst + kBpp * x);
   }
@@ -281,6 +320,11 @@ void YuvsToRgbRow_AVX2(const uint8_t* lumaSrc, const uint8_t* chromaSrc, uint8_t
   Block block;
   width &= ~1;
   int x = 0;
+  for (; x + 2 * kBlockPixels <= width; x += 2 * kBlockPixels) {
+    block.RunPair(LoadYuvs<Block::kInterleaved>(lumaSrc + 2 * x, chromaSrc + 2 * x),
+                  LoadYuvs<Block::kInterleaved>(lumaSrc + 2 * x + 32, chromaSrc + 2 * x + 32),
+                  dst + kBpp * x);
+  }
   for (; x + kBlockPixels <= width; x += kBlockPixels) {
     block.Run(LoadYuvs<Block::kInterleaved>(lumaSrc + 2 * x, chromaSrc + 2 * x), dst + kBpp * x);
   }

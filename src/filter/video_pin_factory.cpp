@@ -2,9 +2,9 @@
 
 #include "filter/movie_source_filter.h"
 #include "filter/pin_factory.h"
-#include "filter/placeholder_pin.h"
+#include "video/video_stream_pin.h"
 
 CSourceStream* CreateVideoStreamPin(HRESULT* status, MovieSourceFilter* filter, LPCWSTR name,
-                                    Media /*media*/) {
-  return new (std::nothrow) PlaceholderPin(status, filter, name);
+                                    Media media) {
+  return new (std::nothrow) VideoStreamPin(status, filter, name, media);
 }

@@ -1,7 +1,9 @@
 # Warnings and sanitizers, carried by the interface target tarvilo-warnings.
+# No -Wnon-virtual-dtor: COM objects derive from interfaces without virtual destructors and are
+# destroyed through Release; -Wdelete-non-virtual-dtor (in -Wall) still catches a wrong delete.
 add_library(tarvilo-warnings INTERFACE)
 target_compile_options(tarvilo-warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
+  -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wunused
   -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Wformat=2
   -Wno-missing-field-initializers)
 if(TARVILO_WERROR)

@@ -2,6 +2,7 @@
 // tree, and gives ffmpeg's own decode and ffprobe's packet times as the oracle.
 #pragma once
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -38,7 +39,9 @@ inline std::vector<uint8_t> Capture(const std::string& command, int* exitCode) {
 // already; returns its path, or an empty string when ffmpeg failed (the caller fails).
 inline std::string MakeVideoFixture(const std::string& name, const std::string& arguments) {
   const std::string path = VideoFixtureDir() + "/" + name;
-  const std::string partial = path + ".part" + name.substr(name.rfind('.'));
+  // Tests may run at once: each makes its own partial file and renames it into place.
+  const std::string partial =
+      path + ".part" + std::to_string(::getpid()) + name.substr(name.rfind('.'));
   if (std::FILE* existing = std::fopen(path.c_str(), "rb")) {
     std::fclose(existing);
     return path;

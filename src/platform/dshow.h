@@ -827,6 +827,7 @@ constexpr HRESULT VFW_S_DUPLICATE_NAME = MakeHResult(0x0004022D);
 constexpr HRESULT VFW_S_STATE_INTERMEDIATE = MakeHResult(0x00040237);
 constexpr HRESULT VFW_S_PARTIAL_RENDER = MakeHResult(0x00040242);
 constexpr HRESULT VFW_S_CONNECTIONS_DEFERRED = MakeHResult(0x00040246);
+constexpr HRESULT VFW_S_NO_STOP_TIME = MakeHResult(0x00040270);
 constexpr HRESULT VFW_E_INVALIDMEDIATYPE = MakeHResult(0x80040200);
 constexpr HRESULT VFW_E_INVALIDSUBTYPE = MakeHResult(0x80040201);
 constexpr HRESULT VFW_E_NEED_OWNER = MakeHResult(0x80040202);
@@ -881,6 +882,7 @@ constexpr HRESULT VFW_E_INVALID_MEDIA_TYPE = MakeHResult(0x80040248);
 constexpr HRESULT VFW_E_SAMPLE_TIME_NOT_SET = MakeHResult(0x80040249);
 constexpr HRESULT VFW_E_MEDIA_TIME_NOT_SET = MakeHResult(0x80040251);
 constexpr HRESULT VFW_E_NO_TIME_FORMAT_SET = MakeHResult(0x80040252);
+constexpr HRESULT VFW_E_NOT_IN_GRAPH = MakeHResult(0x8004025F);
 
 // Event codes (IMediaEventSink::Notify, IMediaEvent::GetEvent).
 constexpr LONG EC_COMPLETE = 0x01;  // param1: HRESULT of the stream

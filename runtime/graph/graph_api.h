@@ -1,0 +1,52 @@
+// What programs and tests use to build graphs: the filter graph manager and the built-in
+// renderers with a sink of their choice. Linking libtarvilo-graph.so also publishes the
+// graph's classes in the process (CLSID_FilterGraph, CLSID_MemoryAllocator,
+// CLSID_FilterMapper2, CLSID_SystemClock, CLSID_VideoRenderer, CLSID_AudioRender), so that
+// CoCreateInstance finds them.
+//
+// The filter mapper keeps registered filters under HKEY_CLASSES_ROOT
+// "CLSID\{083863F1-70DE-11D0-BD40-00A0C911CE86}\Instance\{filter clsid}": values
+// "FriendlyName" (REG_SZ), "CLSID" (REG_SZ), "Merit" (REG_DWORD); one subkey per pin
+// "Pins\NNN" (three decimal digits, registration order) with "Name" (REG_SZ), "IsRendered",
+// "IsOutput", "AllowedZero", "AllowedMany" (REG_DWORD 0/1); one subkey per media type
+// "Pins\NNN\Types\NNN" with "MajorType" and "SubType" (REG_SZ, braced GUIDs).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "graph/sample_sink.h"
+#include "platform/dshow.h"
+
+struct VideoRendererOptions {
+  // Accepted subtypes, tried in this order by nobody: the upstream pin proposes. Empty: the
+  // six uncompressed ones (YUY2, YV12, RGB24, RGB32, RGB565, RGB555).
+  std::vector<GUID> subtypes;
+  bool acceptTopDown = true;   // RGB with a negative biHeight
+  bool acceptBottomUp = true;  // RGB with a positive biHeight
+  // Against the reference clock: a sample is handed to the sink at its start time.
+  bool realtime = false;
+  std::shared_ptr<tarvilo::graph::SampleSink> sink;  // null: discard
+  // What the input pin asks of the upstream allocator (GetAllocatorRequirements); all zero:
+  // nothing asked.
+  ALLOCATOR_PROPERTIES requirements{};
+  // Test hooks: the input pin's own allocator grants at most this many bytes a buffer (0: no
+  // limit); refuse any allocator but its own in NotifyAllocator.
+  LONG allocatorLimitBytes = 0;
+  bool ownAllocatorOnly = false;
+};
+
+struct AudioRendererOptions {
+  bool realtime = false;
+  std::shared_ptr<tarvilo::graph::SampleSink> sink;  // null: discard
+};
+
+TARVILO_API HRESULT TarviloCreateFilterGraph(IGraphBuilder** graph);
+TARVILO_API HRESULT TarviloCreateVideoRenderer(const VideoRendererOptions& options,
+                                               IBaseFilter** renderer);
+TARVILO_API HRESULT TarviloCreateAudioRenderer(const AudioRendererOptions& options,
+                                               IBaseFilter** renderer);
+// Publishes the graph's classes in the process; done when the library is loaded, again only
+// after TarviloRevokeGraphClasses.
+TARVILO_API HRESULT TarviloRegisterGraphClasses();
+TARVILO_API void TarviloRevokeGraphClasses();

@@ -1,0 +1,390 @@
+#include "renderer.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <new>
+
+#include "memory_allocator.h"
+
+namespace tarvilo::graph {
+namespace {
+
+const GUID kSixVideoSubtypes[] = {MEDIASUBTYPE_YUY2,  MEDIASUBTYPE_YV12,   MEDIASUBTYPE_RGB24,
+                                  MEDIASUBTYPE_RGB32, MEDIASUBTYPE_RGB565, MEDIASUBTYPE_RGB555};
+
+bool IsRgb(const GUID& subtype) {
+  return subtype == MEDIASUBTYPE_RGB24 || subtype == MEDIASUBTYPE_RGB32 ||
+         subtype == MEDIASUBTYPE_RGB565 || subtype == MEDIASUBTYPE_RGB555;
+}
+
+// The largest picture a renderer takes: a check on sizes that come from a peer.
+constexpr LONG kMaxDimension = 16384;
+
+}  // namespace
+
+RendererInputPin::RendererInputPin(RendererFilter* filter, CCritSec* lock, HRESULT* phr,
+                                   LPCWSTR name)
+    : CBasePin("renderer input", filter, lock, phr, name, PINDIR_INPUT), renderer_(filter) {}
+
+RendererInputPin::~RendererInputPin() {
+  if (allocator_ != nullptr)
+    allocator_->Release();
+  if (own_ != nullptr)
+    own_->Release();
+}
+
+HRESULT RendererInputPin::NonDelegatingQueryInterface(REFIID riid, void** object) {
+  if (object == nullptr)
+    return E_POINTER;
+  if (riid == IID_IMemInputPin)
+    return GetInterface(static_cast<IMemInputPin*>(this), object);
+  return CBasePin::NonDelegatingQueryInterface(riid, object);
+}
+
+HRESULT RendererInputPin::CheckMediaType(const CMediaType* mediaType) {
+  if (mediaType == nullptr)
+    return E_POINTER;
+  const RendererConfig& config = renderer_->Config();
+  if (config.kind == RendererKind::kAudio) {
+    if (mediaType->majortype != MEDIATYPE_Audio || mediaType->subtype != MEDIASUBTYPE_PCM ||
+        mediaType->formattype != FORMAT_WaveFormatEx || mediaType->pbFormat == nullptr ||
+        mediaType->cbFormat < sizeof(WAVEFORMATEX)) {
+      return E_INVALIDARG;
+    }
+    const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(mediaType->pbFormat);
+    if (wave->wFormatTag != WAVE_FORMAT_PCM || wave->nChannels == 0 || wave->nSamplesPerSec == 0 ||
+        wave->wBitsPerSample == 0) {
+      return E_INVALIDARG;
+    }
+    return S_OK;
+  }
+  if (mediaType->majortype != MEDIATYPE_Video || mediaType->formattype != FORMAT_VideoInfo ||
+      mediaType->pbFormat == nullptr || mediaType->cbFormat < sizeof(VIDEOINFOHEADER)) {
+    return E_INVALIDARG;
+  }
+  bool listed = false;
+  if (config.subtypes.empty()) {
+    for (const GUID& subtype : kSixVideoSubtypes)
+      listed = listed || subtype == mediaType->subtype;
+  } else {
+    for (const GUID& subtype : config.subtypes)
+      listed = listed || subtype == mediaType->subtype;
+  }
+  if (!listed)
+    return E_INVALIDARG;
+  const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(mediaType->pbFormat);
+  const BITMAPINFOHEADER& header = info->bmiHeader;
+  if (header.biWidth <= 0 || header.biWidth > kMaxDimension || header.biHeight == 0 ||
+      std::labs(header.biHeight) > kMaxDimension) {
+    return E_INVALIDARG;
+  }
+  if (IsRgb(mediaType->subtype)) {
+    if (header.biHeight < 0 && !config.acceptTopDown)
+      return E_INVALIDARG;
+    if (header.biHeight > 0 && !config.acceptBottomUp)
+      return E_INVALIDARG;
+  }
+  return S_OK;
+}
+
+HRESULT RendererInputPin::GetMediaType(int, CMediaType*) {
+  return VFW_S_NO_MORE_ITEMS;
+}
+
+HRESULT RendererInputPin::CompleteConnect(IPin*) {
+  if (renderer_->Config().sink)
+    renderer_->Config().sink->OnConnect(m_mt);
+  return S_OK;
+}
+
+HRESULT RendererInputPin::BreakConnect() {
+  CAutoLock lock(m_pLock);
+  if (allocator_ != nullptr) {
+    allocator_->Release();
+    allocator_ = nullptr;
+  }
+  return S_OK;
+}
+
+HRESULT RendererInputPin::BeginFlush() {
+  renderer_->BeginFlush();
+  return S_OK;
+}
+
+HRESULT RendererInputPin::EndFlush() {
+  renderer_->EndFlush();
+  return S_OK;
+}
+
+HRESULT RendererInputPin::EndOfStream() {
+  return renderer_->EndOfStream();
+}
+
+HRESULT RendererInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  CBasePin::NewSegment(start, stop, rate);
+  renderer_->NewSegment(start, stop, rate);
+  return S_OK;
+}
+
+HRESULT RendererInputPin::GetAllocator(IMemAllocator** allocator) {
+  if (allocator == nullptr)
+    return E_POINTER;
+  CAutoLock lock(m_pLock);
+  if (own_ == nullptr) {
+    auto* made = new (std::nothrow) MemAllocator(nullptr);
+    if (made == nullptr)
+      return E_OUTOFMEMORY;
+    made->LimitBufferBytes(renderer_->Config().allocatorLimitBytes);
+    made->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&own_));
+  }
+  *allocator = own_;
+  own_->AddRef();
+  return S_OK;
+}
+
+HRESULT RendererInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL) {
+  if (allocator == nullptr)
+    return E_POINTER;
+  CAutoLock lock(m_pLock);
+  if (renderer_->Config().ownAllocatorOnly && allocator != own_)
+    return E_FAIL;
+  allocator->AddRef();
+  if (allocator_ != nullptr)
+    allocator_->Release();
+  allocator_ = allocator;
+  return S_OK;
+}
+
+HRESULT RendererInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* properties) {
+  if (properties == nullptr)
+    return E_POINTER;
+  const ALLOCATOR_PROPERTIES& asked = renderer_->Config().requirements;
+  if (asked.cBuffers == 0 && asked.cbBuffer == 0 && asked.cbAlign == 0 && asked.cbPrefix == 0) {
+    return E_NOTIMPL;
+  }
+  *properties = asked;
+  return S_OK;
+}
+
+HRESULT RendererInputPin::Receive(IMediaSample* sample) {
+  if (sample == nullptr)
+    return E_POINTER;
+  return renderer_->Receive(sample);
+}
+
+HRESULT RendererInputPin::ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) {
+  if (samples == nullptr || processed == nullptr)
+    return E_POINTER;
+  *processed = 0;
+  HRESULT hr = S_OK;
+  for (LONG i = 0; i < count && hr == S_OK; ++i) {
+    hr = Receive(samples[i]);
+    if (hr == S_OK)
+      ++*processed;
+  }
+  return hr;
+}
+
+RendererFilter::RendererFilter(const RendererConfig& config, REFCLSID clsid, HRESULT* phr)
+    : CBaseFilter(config.kind == RendererKind::kVideo ? "video renderer" : "audio renderer",
+                  nullptr, &filterLock_, clsid),
+      config_(config) {
+  pin_ = new (std::nothrow) RendererInputPin(this, &filterLock_, phr, u"In");
+  if (pin_ == nullptr && phr != nullptr)
+    *phr = E_OUTOFMEMORY;
+}
+
+RendererFilter::~RendererFilter() {
+  delete pin_;
+  if (runClock_ != nullptr)
+    runClock_->Release();
+}
+
+CUnknown* RendererFilter::CreateVideo(LPUNKNOWN outer, HRESULT* phr) {
+  if (outer != nullptr) {
+    if (phr != nullptr)
+      *phr = CLASS_E_NOAGGREGATION;
+    return nullptr;
+  }
+  RendererConfig config;
+  config.sink = std::make_shared<DiscardSink>();
+  return new (std::nothrow) RendererFilter(config, CLSID_VideoRenderer, phr);
+}
+
+CUnknown* RendererFilter::CreateAudio(LPUNKNOWN outer, HRESULT* phr) {
+  if (outer != nullptr) {
+    if (phr != nullptr)
+      *phr = CLASS_E_NOAGGREGATION;
+    return nullptr;
+  }
+  RendererConfig config;
+  config.kind = RendererKind::kAudio;
+  config.sink = std::make_shared<DiscardSink>();
+  return new (std::nothrow) RendererFilter(config, CLSID_AudioRender, phr);
+}
+
+HRESULT RendererFilter::NonDelegatingQueryInterface(REFIID riid, void** object) {
+  if (object == nullptr)
+    return E_POINTER;
+  if (riid == IID_IAMFilterMiscFlags) {
+    return GetInterface(static_cast<IAMFilterMiscFlags*>(this), object);
+  }
+  return CBaseFilter::NonDelegatingQueryInterface(riid, object);
+}
+
+CBasePin* RendererFilter::GetPin(int index) {
+  return index == 0 ? pin_ : nullptr;
+}
+
+HRESULT RendererFilter::Stop() {
+  {
+    std::lock_guard lock(stateLock_);
+    mode_ = Mode::kStopped;
+    endOfStream_ = false;
+    completePending_ = false;
+    stateChanged_.notify_all();
+  }
+  // A sample in hand is finished before the filter counts as stopped.
+  { std::lock_guard wait(receiveLock_); }
+  CAutoLock lock(m_pLock);
+  {
+    std::lock_guard stateLock(stateLock_);
+    if (runClock_ != nullptr) {
+      runClock_->Release();
+      runClock_ = nullptr;
+    }
+  }
+  return CBaseFilter::Stop();
+}
+
+HRESULT RendererFilter::Pause() {
+  CAutoLock lock(m_pLock);
+  {
+    std::lock_guard stateLock(stateLock_);
+    if (mode_ == Mode::kStopped) {
+      endOfStream_ = false;
+      completePending_ = false;
+      flushing_ = false;
+    }
+    mode_ = Mode::kPaused;
+    stateChanged_.notify_all();
+  }
+  return CBaseFilter::Pause();
+}
+
+HRESULT RendererFilter::Run(REFERENCE_TIME start) {
+  CAutoLock lock(m_pLock);
+  HRESULT hr = CBaseFilter::Run(start);
+  if (FAILED(hr))
+    return hr;
+  bool complete = false;
+  {
+    std::lock_guard stateLock(stateLock_);
+    runStart_ = start;
+    if (runClock_ != nullptr)
+      runClock_->Release();
+    runClock_ = m_pClock;
+    if (runClock_ != nullptr)
+      runClock_->AddRef();
+    mode_ = Mode::kRunning;
+    complete = completePending_;
+    completePending_ = false;
+    stateChanged_.notify_all();
+  }
+  if (complete)
+    NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(this));
+  return S_OK;
+}
+
+HRESULT RendererFilter::Receive(IMediaSample* sample) {
+  std::lock_guard receiving(receiveLock_);
+  {
+    std::unique_lock lock(stateLock_);
+    for (;;) {
+      if (mode_ == Mode::kStopped)
+        return VFW_E_WRONG_STATE;
+      if (flushing_)
+        return S_FALSE;
+      if (endOfStream_)
+        return VFW_E_SAMPLE_REJECTED_EOS;
+      if (mode_ == Mode::kPaused) {
+        stateChanged_.wait(lock);
+        continue;
+      }
+      // Running.
+      if (!config_.realtime || runClock_ == nullptr)
+        break;
+      REFERENCE_TIME start = 0, stop = 0;
+      if (FAILED(sample->GetTime(&start, &stop)))
+        break;
+      REFERENCE_TIME now = 0;
+      runClock_->GetTime(&now);
+      REFERENCE_TIME wait100ns = runStart_ + start - now;
+      if (wait100ns <= 0)
+        break;
+      stateChanged_.wait_for(lock, std::chrono::microseconds(wait100ns / 10 + 1));
+    }
+  }
+  HRESULT hr = S_OK;
+  if (config_.sink)
+    hr = config_.sink->OnSample(pin_->ConnectionType(), sample);
+  if (FAILED(hr)) {
+    NotifyEvent(EC_ERRORABORT, hr, 0);
+    std::lock_guard lock(stateLock_);
+    endOfStream_ = true;  // nothing more is taken until the stream starts again
+  }
+  return hr;
+}
+
+HRESULT RendererFilter::EndOfStream() {
+  std::lock_guard receiving(receiveLock_);
+  bool complete = false;
+  {
+    std::lock_guard lock(stateLock_);
+    if (mode_ == Mode::kStopped)
+      return VFW_E_WRONG_STATE;
+    if (flushing_ || endOfStream_)
+      return S_OK;
+    endOfStream_ = true;
+    if (mode_ == Mode::kRunning) {
+      complete = true;
+    } else {
+      completePending_ = true;
+    }
+  }
+  if (config_.sink)
+    config_.sink->OnEndOfStream();
+  if (complete)
+    NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(this));
+  return S_OK;
+}
+
+void RendererFilter::BeginFlush() {
+  {
+    std::lock_guard lock(stateLock_);
+    flushing_ = true;
+    endOfStream_ = false;
+    completePending_ = false;
+    stateChanged_.notify_all();
+  }
+  if (config_.sink)
+    config_.sink->OnBeginFlush();
+}
+
+void RendererFilter::EndFlush() {
+  // The streaming thread has left Receive by now: flushing sent it away.
+  { std::lock_guard wait(receiveLock_); }
+  {
+    std::lock_guard lock(stateLock_);
+    flushing_ = false;
+  }
+  if (config_.sink)
+    config_.sink->OnEndFlush();
+}
+
+void RendererFilter::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  if (config_.sink)
+    config_.sink->OnNewSegment(start, stop, rate);
+}
+
+}  // namespace tarvilo::graph

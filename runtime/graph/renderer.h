@@ -1,0 +1,119 @@
+// The built-in renderers: one input pin that accepts uncompressed video (a chosen set of
+// subtypes and row orders) or PCM sound, and hands every sample to a SampleSink.
+//
+// While paused a renderer holds the first sample it receives until it runs, stops or
+// flushes. Running, it hands samples over at once, or at their start time against the
+// reference clock when realtime. End of stream while running (or at the next Run when paused)
+// sends EC_COMPLETE to the graph; a sink failure sends EC_ERRORABORT.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "graph/graph_api.h"
+#include "platform/dshow.h"
+
+namespace tarvilo::graph {
+
+enum class RendererKind { kVideo, kAudio };
+
+struct RendererConfig {
+  RendererKind kind = RendererKind::kVideo;
+  std::vector<GUID> subtypes;  // video only
+  bool acceptTopDown = true;
+  bool acceptBottomUp = true;
+  bool realtime = false;
+  std::shared_ptr<SampleSink> sink;
+  ALLOCATOR_PROPERTIES requirements{};
+  LONG allocatorLimitBytes = 0;
+  bool ownAllocatorOnly = false;
+};
+
+class RendererFilter;
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class RendererInputPin final : public CBasePin, public IMemInputPin {
+ public:
+  RendererInputPin(RendererFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name);
+  ~RendererInputPin() override;
+
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
+
+  HRESULT CheckMediaType(const CMediaType* mediaType) override;
+  HRESULT CompleteConnect(IPin* receivePin) override;
+  HRESULT BreakConnect() override;
+  HRESULT GetMediaType(int position, CMediaType* mediaType) override;
+
+  HRESULT BeginFlush() override;
+  HRESULT EndFlush() override;
+  HRESULT EndOfStream() override;
+  HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+  HRESULT GetAllocator(IMemAllocator** allocator) override;
+  HRESULT NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
+  HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* properties) override;
+  HRESULT Receive(IMediaSample* sample) override;
+  HRESULT ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) override;
+  HRESULT ReceiveCanBlock() override { return S_OK; }
+
+  const CMediaType& ConnectionType() const { return m_mt; }
+
+ private:
+  RendererFilter* renderer_;
+  IMemAllocator* allocator_ = nullptr;  // guarded by the filter lock
+  IMemAllocator* own_ = nullptr;        // the allocator GetAllocator made; guarded the same
+};
+
+class RendererFilter final : public CBaseFilter, public IAMFilterMiscFlags {
+ public:
+  RendererFilter(const RendererConfig& config, REFCLSID clsid, HRESULT* phr);
+  ~RendererFilter() override;
+  static CUnknown* CreateVideo(LPUNKNOWN outer, HRESULT* phr);
+  static CUnknown* CreateAudio(LPUNKNOWN outer, HRESULT* phr);
+
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
+  ULONG GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int index) override;
+
+  HRESULT Stop() override;
+  HRESULT Pause() override;
+  HRESULT Run(REFERENCE_TIME start) override;
+
+  const RendererConfig& Config() const { return config_; }
+
+  // From the input pin.
+  HRESULT Receive(IMediaSample* sample);
+  HRESULT EndOfStream();
+  void BeginFlush();
+  void EndFlush();
+  void NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
+
+ private:
+  enum class Mode { kStopped, kPaused, kRunning };
+
+  const RendererConfig config_;
+  CCritSec filterLock_;
+  RendererInputPin* pin_ = nullptr;
+
+  // Serialises the streaming calls with Stop, which waits here for a sample in hand.
+  std::mutex receiveLock_;
+  std::mutex stateLock_;
+  std::condition_variable stateChanged_;
+  // Guarded by stateLock_.
+  Mode mode_ = Mode::kStopped;
+  bool flushing_ = false;
+  bool endOfStream_ = false;
+  bool completePending_ = false;
+  REFERENCE_TIME runStart_ = 0;          // the graph's start time of Run
+  IReferenceClock* runClock_ = nullptr;  // the clock captured at Run; holds a reference
+};
+#pragma GCC diagnostic pop
+
+}  // namespace tarvilo::graph

@@ -1,0 +1,171 @@
+// Where the built-in renderers hand what they receive. A sink is called on the streaming
+// thread of its renderer's input (OnSample, OnNewSegment, OnEndOfStream) and on the thread
+// that flushes (OnBeginFlush, OnEndFlush); calls for one renderer never overlap, except that a
+// flush may begin while a sample is being handed over.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "platform/dshow.h"
+
+namespace tarvilo::graph {
+
+class SampleSink {
+ public:
+  virtual ~SampleSink() = default;
+  // The connection's media type, once it is agreed.
+  virtual void OnConnect(const AM_MEDIA_TYPE&) {}
+  // One sample in stream order; its bytes are valid only during the call. A failure is
+  // reported to the graph as EC_ERRORABORT and ends the stream.
+  virtual HRESULT OnSample(const AM_MEDIA_TYPE& type, IMediaSample* sample) = 0;
+  virtual void OnNewSegment(REFERENCE_TIME, REFERENCE_TIME, double) {}
+  virtual void OnEndOfStream() {}
+  virtual void OnBeginFlush() {}
+  virtual void OnEndFlush() {}
+};
+
+// Takes everything and keeps nothing.
+class DiscardSink final : public SampleSink {
+ public:
+  HRESULT OnSample(const AM_MEDIA_TYPE&, IMediaSample*) override { return S_OK; }
+};
+
+// Records every call, for tests: each sample's times, flags and length (and its bytes when
+// asked), the segments, ends of stream and flushes, in order.
+class RecordingSink final : public SampleSink {
+ public:
+  struct Sample {
+    REFERENCE_TIME start = 0, stop = 0;
+    HRESULT timeResult = 0;  // GetTime's answer: S_OK, no stop time, or not set
+    bool syncPoint = false, discontinuity = false, preroll = false;
+    LONG length = 0;
+    std::vector<BYTE> bytes;
+  };
+  struct Segment {
+    REFERENCE_TIME start, stop;
+    double rate;
+  };
+  enum class Event { kSample, kSegment, kEndOfStream, kBeginFlush, kEndFlush };
+
+  explicit RecordingSink(bool keepBytes = false) : keepBytes_(keepBytes) {}
+
+  void OnConnect(const AM_MEDIA_TYPE& type) override {
+    std::lock_guard lock(lock_);
+    connectedMajor_ = type.majortype;
+    connectedSubtype_ = type.subtype;
+    ++connections_;
+  }
+  HRESULT OnSample(const AM_MEDIA_TYPE&, IMediaSample* sample) override {
+    Sample record;
+    record.timeResult = sample->GetTime(&record.start, &record.stop);
+    record.syncPoint = sample->IsSyncPoint() == S_OK;
+    record.discontinuity = sample->IsDiscontinuity() == S_OK;
+    record.preroll = sample->IsPreroll() == S_OK;
+    record.length = sample->GetActualDataLength();
+    BYTE* data = nullptr;
+    if (keepBytes_ && SUCCEEDED(sample->GetPointer(&data)) && data != nullptr &&
+        record.length > 0) {
+      record.bytes.assign(data, data + record.length);
+    }
+    std::lock_guard lock(lock_);
+    samples_.push_back(std::move(record));
+    events_.push_back(Event::kSample);
+    changed_.notify_all();
+    return failWith_;
+  }
+  void OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
+    std::lock_guard lock(lock_);
+    segments_.push_back({start, stop, rate});
+    events_.push_back(Event::kSegment);
+    changed_.notify_all();
+  }
+  void OnEndOfStream() override {
+    std::lock_guard lock(lock_);
+    ++endsOfStream_;
+    events_.push_back(Event::kEndOfStream);
+    changed_.notify_all();
+  }
+  void OnBeginFlush() override {
+    std::lock_guard lock(lock_);
+    ++flushes_;
+    events_.push_back(Event::kBeginFlush);
+    changed_.notify_all();
+  }
+  void OnEndFlush() override {
+    std::lock_guard lock(lock_);
+    events_.push_back(Event::kEndFlush);
+    changed_.notify_all();
+  }
+
+  // Makes every later OnSample answer this (S_OK again to stop failing).
+  void FailSamplesWith(HRESULT hr) {
+    std::lock_guard lock(lock_);
+    failWith_ = hr;
+  }
+
+  // Waits until at least count samples arrived; false on timeout.
+  bool WaitForSamples(size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(lock_);
+    return changed_.wait_for(lock, timeout, [&] { return samples_.size() >= count; });
+  }
+  bool WaitForEndOfStream(int count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(lock_);
+    return changed_.wait_for(lock, timeout, [&] { return endsOfStream_ >= count; });
+  }
+
+  std::vector<Sample> Samples() const {
+    std::lock_guard lock(lock_);
+    return samples_;
+  }
+  std::vector<Segment> Segments() const {
+    std::lock_guard lock(lock_);
+    return segments_;
+  }
+  std::vector<Event> Events() const {
+    std::lock_guard lock(lock_);
+    return events_;
+  }
+  int EndsOfStream() const {
+    std::lock_guard lock(lock_);
+    return endsOfStream_;
+  }
+  int Flushes() const {
+    std::lock_guard lock(lock_);
+    return flushes_;
+  }
+  int Connections() const {
+    std::lock_guard lock(lock_);
+    return connections_;
+  }
+  GUID ConnectedSubtype() const {
+    std::lock_guard lock(lock_);
+    return connectedSubtype_;
+  }
+  void Clear() {
+    std::lock_guard lock(lock_);
+    samples_.clear();
+    segments_.clear();
+    events_.clear();
+    endsOfStream_ = 0;
+    flushes_ = 0;
+  }
+
+ private:
+  const bool keepBytes_;
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  // Guarded by lock_.
+  std::vector<Sample> samples_;
+  std::vector<Segment> segments_;
+  std::vector<Event> events_;
+  int endsOfStream_ = 0;
+  int flushes_ = 0;
+  int connections_ = 0;
+  GUID connectedMajor_{}, connectedSubtype_{};
+  HRESULT failWith_ = S_OK;
+};
+
+}  // namespace tarvilo::graph

@@ -623,7 +623,7 @@ TrackSpec PcmSoundTrack(uint32_t format, int channels, uint32_t sampleRate,
     Bytes enda;
     Be16(enda, 0);  // big-endian
     Append(wave, Atom(FourCC("enda"), enda));
-    Append(wave, Bytes(8, 0));
+    Append(wave, Atom(0, {}));  // terminator
     f.extensions = Atom(FourCC("wave"), wave);
   }
   track.descriptions.push_back(SoundEntry(f));

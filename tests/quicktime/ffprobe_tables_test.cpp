@@ -1,0 +1,151 @@
+// Sample tables of files the ffmpeg tool makes, against ffprobe's packet list: every
+// packet's offset, size, decode time, display time and sync flag.
+#include <cstdio>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "movie/movie_model.h"
+#include "qt_test_env.h"
+
+namespace {
+
+using qttest::MakeWithFfmpeg;
+
+struct Packet {
+  int stream;
+  int64_t pos, size, pts, dts;
+  bool key;
+};
+
+std::vector<Packet> Probe(const std::string& path) {
+  std::string command =
+      "ffprobe -v error -ignore_editlist 1 -show_packets -show_entries "
+      "packet=stream_index,pos,size,pts,dts,flags -of json '" +
+      path + "'";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string text;
+  char buffer[65536];
+  for (size_t n; pipe && (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
+    text.append(buffer, n);
+  std::vector<Packet> packets;
+  auto json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded())
+    return packets;
+  for (const auto& p : json["packets"]) {
+    packets.push_back({p["stream_index"].get<int>(), std::stoll(p["pos"].get<std::string>()),
+                       std::stoll(p["size"].get<std::string>()), p.value("pts", int64_t(0)),
+                       p.value("dts", int64_t(0)), p["flags"].get<std::string>()[0] == 'K'});
+  }
+  return packets;
+}
+
+struct Case {
+  const char* file;
+  const char* arguments;
+  int tracks;
+};
+
+// Streams of uncompressed or fixed-ratio sound are compared per packet start: ffprobe cuts
+// their chunks into packets of its own size, QuickTime counts one sample per frame.
+void CompareWithFfprobe(const Case& c) {
+  SCOPED_TRACE(c.file);
+  std::string path = MakeWithFfmpeg(c.file, c.arguments);
+  auto file = qtmovie::MovieFile::Open(path);
+  ASSERT_NE(file, nullptr);
+  qtmovie::MovieModel movie;
+  ASSERT_EQ(qtmovie::ParseMovie(*file, &movie), qtmovie::ParseError::kNone);
+  ASSERT_EQ(int(movie.tracks.size()), c.tracks);
+  std::vector<Packet> packets = Probe(path);
+  ASSERT_FALSE(packets.empty());
+  std::vector<uint64_t> next(movie.tracks.size(), 0);
+  std::vector<int64_t> bytes(movie.tracks.size(), 0);
+  for (const Packet& p : packets) {
+    ASSERT_LT(size_t(p.stream), movie.tracks.size());
+    const qtmovie::TrackModel& track = movie.tracks[size_t(p.stream)];
+    bytes[size_t(p.stream)] += p.size;
+    qtmovie::SampleInfo info;
+    uint64_t index = 0;
+    ASSERT_TRUE(track.table.SampleAtTime(p.dts, &index)) << "dts " << p.dts;
+    ASSERT_TRUE(track.table.Info(index, &info));
+    EXPECT_EQ(info.offset, p.pos) << "stream " << p.stream << " dts " << p.dts;
+    EXPECT_EQ(info.decodeTime, p.dts) << "stream " << p.stream;
+    const bool perSample = !(track.handlerType == FOUR_CHAR_CODE("soun") && info.duration == 1);
+    if (perSample) {
+      EXPECT_EQ(index, next[size_t(p.stream)]) << "stream " << p.stream << ": a sample skipped";
+      EXPECT_EQ(int64_t(info.size), p.size) << "stream " << p.stream << " dts " << p.dts;
+      EXPECT_EQ(info.decodeTime + info.displayOffset, p.pts)
+          << "stream " << p.stream << " dts " << p.dts;
+      EXPECT_EQ(info.sync, p.key) << "stream " << p.stream << " dts " << p.dts;
+      next[size_t(p.stream)] = index + 1;
+    }
+  }
+  for (size_t t = 0; t < movie.tracks.size(); ++t) {
+    EXPECT_EQ(int64_t(movie.tracks[t].table.TotalBytes()), bytes[t]) << "track " << t;
+    if (next[t] != 0) {
+      EXPECT_EQ(next[t], movie.tracks[t].table.SampleCount()) << "track " << t;
+    }
+  }
+}
+
+const char kVideo[] = "-f lavfi -i testsrc=size=160x120:rate=25 ";
+const char kSound[] = "-f lavfi -i sine=frequency=440:sample_rate=44100 ";
+
+class FfprobeTables : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FfprobeTables, EverySampleMatchesFfprobe) {
+  CompareWithFfprobe(GetParam());
+}
+
+std::string Both(const char* codecs) {
+  return std::string(kVideo) + kSound + "-t 1 " + codecs;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FfprobeTables,
+    ::testing::Values(
+        Case{"h264_bframes_aac.mov", strdup(Both("-c:v libx264 -bf 2 -g 12 -c:a aac").c_str()), 2},
+        Case{"h264_faststart.mp4",
+             strdup(Both("-c:v libx264 -bf 3 -g 10 -c:a aac -movflags +faststart").c_str()), 2},
+        Case{"mpeg4_alac.mov", strdup(Both("-c:v mpeg4 -bf 1 -c:a alac").c_str()), 2},
+        Case{"mjpeg_ulaw.mov", strdup(Both("-c:v mjpeg -c:a pcm_mulaw").c_str()), 2},
+        Case{"prores_ima4.mov", strdup(Both("-c:v prores_ks -c:a adpcm_ima_qt").c_str()), 2},
+        Case{"dv_s16.mov",
+             strdup((std::string(kVideo) + kSound +
+                     "-t 1 -s 720x480 -r 30000/1001 -pix_fmt yuv411p -c:v dvvideo -c:a pcm_s16le")
+                        .c_str()),
+             2},
+        Case{"pcm_s24.mov", strdup((std::string(kSound) + "-t 1 -ac 2 -c:a pcm_s24le").c_str()), 1},
+        Case{"pcm_f32.mov", strdup((std::string(kSound) + "-t 1 -c:a pcm_f32be").c_str()), 1},
+        Case{"aac.m4a", strdup((std::string(kSound) + "-t 2 -c:a aac").c_str()), 1},
+        Case{"alac.m4a", strdup((std::string(kSound) + "-t 1 -c:a alac").c_str()), 1},
+        Case{"h264_aac.3gp", strdup(Both("-c:v libx264 -bf 0 -c:a aac -ar 16000 -ac 1").c_str()),
+             2},
+        Case{"h264_aac.f4v", strdup(Both("-c:v libx264 -c:a aac -f f4v").c_str()), 2}));
+
+// A raw DV stream that ffmpeg writes: every frame where ffprobe has it.
+TEST(FfprobeTablesDv, RawDvStreamFrames) {
+  std::string path = MakeWithFfmpeg(
+      "raw.dv", std::string(kVideo) + "-t 1 -s 720x576 -r 25 -pix_fmt yuv420p -c:v dvvideo -f dv");
+  auto file = qtmovie::MovieFile::Open(path);
+  ASSERT_NE(file, nullptr);
+  qtmovie::MovieModel movie;
+  ASSERT_EQ(qtmovie::ParseMovie(*file, &movie), qtmovie::ParseError::kNone);
+  ASSERT_EQ(movie.tracks.size(), 1u);
+  const auto& table = movie.tracks[0].table;
+  std::vector<Packet> packets = Probe(path);
+  ASSERT_EQ(table.SampleCount(), 25u);
+  size_t video = 0;
+  for (const Packet& p : packets) {
+    if (p.size != 144000)
+      continue;  // ffprobe also lists the DV audio as packets of its own
+    qtmovie::SampleInfo info;
+    ASSERT_TRUE(table.Info(video, &info));
+    EXPECT_EQ(info.offset, p.pos);
+    EXPECT_EQ(info.decodeTime, int64_t(video));
+    ++video;
+  }
+  EXPECT_EQ(video, 25u);
+}
+
+}  // namespace

@@ -89,10 +89,14 @@ struct Pairs {
 
 template <bool kInterleaved>
 PICTURE_INLINE Pairs LoadYuvs(const uint8_t* lumaSrc, const uint8_t* chromaSrc) {
-  __m256i l = Load256(lumaSrc), c = Load256(chromaSrc);
-  if constexpr (kInterleaved) {
+  __m256i l = Load256(lumaSrc);
+  if constexpr (kInterleaved)
     l = _mm256_permute4x64_epi64(l, 0xD8);
-    c = _mm256_permute4x64_epi64(c, 0xD8);
+  __m256i c = l;
+  if (chromaSrc != lumaSrc) {  // the odd row of a pair takes the even row's chroma
+    c = Load256(chromaSrc);
+    if constexpr (kInterleaved)
+      c = _mm256_permute4x64_epi64(c, 0xD8);
   }
   return {_mm256_and_si256(l, _mm256_set1_epi16(0x00FF)), _mm256_srli_epi16(c, 8)};
 }
@@ -152,9 +156,10 @@ struct Rgb32Block {
     Store256(dst, lo);
     Store256(dst + 32, hi);
   }
-  PICTURE_INLINE void RunPair(const Pairs& p, const Pairs& q, uint8_t* dst) {
-    Run(p, dst);
-    Run(q, dst + 64);
+  template <typename Load>
+  PICTURE_INLINE void RunRow(Load load, uint8_t* dst, int blocks) {
+    for (int i = 0; i < blocks; ++i)
+      Run(load(i), dst + 64 * i);
   }
 };
 
@@ -174,9 +179,10 @@ struct Rgb24Block {
     Store24(dst, lo);
     Store24(dst + 24, hi);
   }
-  PICTURE_INLINE void RunPair(const Pairs& p, const Pairs& q, uint8_t* dst) {
-    Run(p, dst);
-    Run(q, dst + 48);
+  template <typename Load>
+  PICTURE_INLINE void RunRow(Load load, uint8_t* dst, int blocks) {
+    for (int i = 0; i < blocks; ++i)
+      Run(load(i), dst + 48 * i);
   }
 };
 
@@ -200,9 +206,9 @@ struct Rgb16Block {
     __m256i p0, p1, s0, s1, t0, a;
   };
 
-  static PICTURE_INLINE Prepared Prepare(const Pairs& p) {
+  static PICTURE_INLINE Prepared Prepare(const Channels& c) {
     Prepared q;
-    q.c = Colour(p);
+    q.c = c;
     const __m256i lowByte = _mm256_set1_epi16(0x00FF);
     // Each pixel's low bytes as B, G, R, 0. Natural order: lane 0 holds pixels 0-7.
     const __m256i bg =
@@ -255,12 +261,27 @@ struct Rgb16Block {
     Store256(dst, word);
   }
 
-  PICTURE_INLINE void Run(const Pairs& p, uint8_t* dst) { Finish(Prepare(p), dst); }
+  PICTURE_INLINE void Run(const Pairs& p, uint8_t* dst) { Finish(Prepare(Colour(p)), dst); }
   // Two blocks with their independent parts first, so that they overlap.
-  PICTURE_INLINE void RunPair(const Pairs& p, const Pairs& q, uint8_t* dst) {
-    const Prepared first = Prepare(p), second = Prepare(q);
-    Finish(first, dst);
-    Finish(second, dst + 32);
+  // The colours of a stretch of the row first, then the carries: two short loops overlap
+  // far better than one long chain per block.
+  template <typename Load>
+  PICTURE_INLINE void RunRow(Load load, uint8_t* dst, int blocks) {
+    constexpr int kChunkBlocks = 16;
+    alignas(32) __m256i buffer[3 * kChunkBlocks];
+    for (int first = 0; first < blocks; first += kChunkBlocks) {
+      const int n = blocks - first < kChunkBlocks ? blocks - first : kChunkBlocks;
+      for (int i = 0; i < n; ++i) {
+        const Channels c = Colour(load(first + i));
+        buffer[3 * i] = c.b;
+        buffer[3 * i + 1] = c.g;
+        buffer[3 * i + 2] = c.r;
+      }
+      for (int i = 0; i < n; ++i) {
+        const Channels c{buffer[3 * i], buffer[3 * i + 1], buffer[3 * i + 2]};
+        Finish(Prepare(c), dst + 32 * (first + i));
+      }
+    }
   }
 };
 
@@ -292,14 +313,14 @@ void PackRgbRow_AVX2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8
   constexpr int kBpp = kRgbBytesPerPixel[kLayout];
   Block block;
   int x = 0;
-  for (; x + 2 * kBlockPixels <= width; x += 2 * kBlockPixels) {
-    block.RunPair(LoadPlanar<Block::kInterleaved>(y + x, u + x / 2, v + x / 2),
-                  LoadPlanar<Block::kInterleaved>(y + x + 16, u + x / 2 + 8, v + x / 2 + 8),
-                  dst + kBpp * x);
-  }
-  for (; x + kBlockPixels <= width; x += kBlockPixels) {
-    block.Run(LoadPlanar<Block::kInterleaved>(y + x, u + x / 2, v + x / 2), dst + kBpp * x);
-  }
+  const int blocks = width / kBlockPixels;
+  block.RunRow(
+      [&](int i) {
+        const int px = i * kBlockPixels;
+        return LoadPlanar<Block::kInterleaved>(y + px, u + px / 2, v + px / 2);
+      },
+      dst, blocks);
+  x = blocks * kBlockPixels;
   if (x < width) {
     // The last pixels go through a small padded copy, so that the carries run on.
     const int rest = width - x;
@@ -320,14 +341,23 @@ void YuvsToRgbRow_AVX2(const uint8_t* lumaSrc, const uint8_t* chromaSrc, uint8_t
   Block block;
   width &= ~1;
   int x = 0;
-  for (; x + 2 * kBlockPixels <= width; x += 2 * kBlockPixels) {
-    block.RunPair(LoadYuvs<Block::kInterleaved>(lumaSrc + 2 * x, chromaSrc + 2 * x),
-                  LoadYuvs<Block::kInterleaved>(lumaSrc + 2 * x + 32, chromaSrc + 2 * x + 32),
-                  dst + kBpp * x);
+  const int blocks = width / kBlockPixels;
+  if (lumaSrc == chromaSrc) {
+    block.RunRow(
+        [&](int i) {
+          const uint8_t* src = lumaSrc + 2 * kBlockPixels * i;
+          return LoadYuvs<Block::kInterleaved>(src, src);
+        },
+        dst, blocks);
+  } else {
+    block.RunRow(
+        [&](int i) {
+          const int px = i * kBlockPixels;
+          return LoadYuvs<Block::kInterleaved>(lumaSrc + 2 * px, chromaSrc + 2 * px);
+        },
+        dst, blocks);
   }
-  for (; x + kBlockPixels <= width; x += kBlockPixels) {
-    block.Run(LoadYuvs<Block::kInterleaved>(lumaSrc + 2 * x, chromaSrc + 2 * x), dst + kBpp * x);
-  }
+  x = blocks * kBlockPixels;
   if (x < width) {
     const int rest = width - x;
     alignas(32) uint8_t tl[2 * kBlockPixels] = {}, tc[2 * kBlockPixels] = {};

@@ -1,0 +1,264 @@
+// Decoding through the QuickTime stand-in against the ffmpeg command line, in one run:
+//  - throughput: the video reader's calls (GetMediaSample2, then DecompressSequenceFrameWhen
+//    into a 'yuvs' world, per sample, in decode order) over a 10 s 1920 x 1080 H.264 movie
+//    with B-frames, against `ffmpeg -threads 0 -i FILE -f null -` on the same file. Both let
+//    libavcodec choose its thread count from the cores (the stand-in opens its decoders with
+//    thread_count 0, as the ffmpeg tool does with -threads 0);
+//  - the write of one decoded 4:2:0 picture into the 'yuvs' world at 1080p, against
+//    libyuv's I420ToYUY2 and against libswscale with bicubic flags.
+// A table of ratios follows the benchmark output (pictures per second, ours / the peer's).
+#include <benchmark/benchmark.h>
+#include <libyuv.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/yuvs_writer.h"
+#include "platform/quicktime.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+std::map<std::string, double>& Rates() {  // pictures per second, by benchmark
+  static std::map<std::string, double> rates;
+  return rates;
+}
+
+const std::string& H264Movie() {
+  static const std::string path = [] {
+    const std::string dir = QTCODEC_BENCH_FIXTURE_DIR;
+    std::filesystem::create_directories(dir);
+    const std::string file = dir + "/h264-1080p-10s.mov";
+    if (!std::filesystem::exists(file)) {
+      const std::string partial = file + ".part.mov";
+      const std::string command =
+          "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=10 "
+          "-c:v libx264 -preset veryfast -bf 3 -g 50 -pix_fmt yuv420p -f mov '" +
+          partial + "' && mv '" + partial + "' '" + file + "'";
+      if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "cannot make %s\n", file.c_str());
+        std::exit(1);
+      }
+    }
+    return file;
+  }();
+  return path;
+}
+
+class Timer {
+ public:
+  Timer() : start(std::chrono::steady_clock::now()) {}
+  double Seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start;
+};
+
+// One pass over the movie with the reader's calls; the number of pictures decoded.
+int64_t DecodeMovie(const std::string& path) {
+  int16_t refNum = 0;
+  Movie movie = nullptr;
+  if (OpenMovieFileFromPath(path.c_str(), &refNum, fsRdPerm) != noErr ||
+      NewMovieFromFile(&movie, refNum, nullptr, nullptr, newMovieActive, nullptr) != noErr) {
+    return -1;
+  }
+  CloseMovieFile(refNum);
+  Media media = GetTrackMedia(GetMovieIndTrack(movie, 1));
+  Handle description = NewHandle(sizeof(ImageDescription));
+  GetMediaSampleDescription(media, 1, reinterpret_cast<SampleDescriptionHandle>(description));
+  const auto* image = reinterpret_cast<const ImageDescription*>(*description);
+  const int width = image->width;
+  const int height = image->height;
+  const size_t pictureBytes = size_t(width) * size_t(height) * 2;
+  std::vector<uint8_t> pixels(pictureBytes);
+  std::vector<uint8_t> data(pictureBytes);
+  const Rect bounds{0, 0, int16_t(height), int16_t(width)};
+  GWorldPtr world = nullptr;
+  ImageSequence sequence = 0;
+  int64_t pictures = -1;
+  if (QTNewGWorldFromPtr(&world, kYUVSPixelFormat, &bounds, nullptr, nullptr, 0, pixels.data(),
+                         width * 2) == noErr &&
+      DecompressSequenceBeginS(&sequence, reinterpret_cast<ImageDescriptionHandle>(description),
+                               nullptr, 0, world, nullptr, nullptr, nullptr, srcCopy, nullptr, 0,
+                               codecNormalQuality, nullptr) == noErr) {
+    pictures = 0;
+    TimeValue64 t = 0;
+    for (;;) {
+      ByteCount size = 0;
+      TimeValue64 decodeTime = 0;
+      TimeValue64 duration = 0;
+      TimeValue64 displayOffset = 0;
+      MediaSampleFlags flags = 0;
+      if (GetMediaSample2(media, data.data(), ByteCount(data.size()), &size, t, &decodeTime,
+                          &duration, &displayOffset, nullptr, nullptr, 1, nullptr,
+                          &flags) != noErr) {
+        break;
+      }
+      if (DecompressSequenceFrameWhen(sequence, reinterpret_cast<Ptr>(data.data()), int32_t(size),
+                                      0, nullptr, nullptr, nullptr) == noErr) {
+        ++pictures;
+      }
+      t = decodeTime + duration;
+    }
+    CDSequenceEnd(sequence);
+  }
+  DisposeGWorld(world);
+  DisposeHandle(description);
+  DisposeMovie(movie);
+  return pictures;
+}
+
+void BM_DecodeThroughStandIn(benchmark::State& state) {
+  const std::string& movie = H264Movie();
+  if (InitializeQTML(0) != noErr || EnterMovies() != noErr) {
+    state.SkipWithError("QuickTime.qts did not start");
+    return;
+  }
+  int64_t pictures = 0;
+  Timer timer;
+  for (auto _ : state) {
+    const int64_t n = DecodeMovie(movie);
+    if (n <= 0) {
+      state.SkipWithError("decoding failed");
+      break;
+    }
+    pictures += n;
+  }
+  Rates()["decode stand-in"] = double(pictures) / timer.Seconds();
+  state.SetItemsProcessed(pictures);
+  ExitMovies();
+  TerminateQTML();
+}
+BENCHMARK(BM_DecodeThroughStandIn)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+
+void BM_FfmpegNull(benchmark::State& state) {
+  const std::string command =
+      "ffmpeg -nostdin -v error -threads 0 -i '" + H264Movie() + "' -an -f null -";
+  int64_t pictures = 0;
+  Timer timer;
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("ffmpeg failed");
+      break;
+    }
+    pictures += 250;  // 10 s at 25 pictures per second
+  }
+  Rates()["decode ffmpeg"] = double(pictures) / timer.Seconds();
+  state.SetItemsProcessed(pictures);
+}
+BENCHMARK(BM_FfmpegNull)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+
+struct Picture420 {
+  AVFrame* frame = av_frame_alloc();
+  Picture420() {
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = kWidth;
+    frame->height = kHeight;
+    av_frame_get_buffer(frame, 64);
+    std::mt19937 random(7);
+    for (int plane = 0; plane < 3; ++plane) {
+      const int rows = plane == 0 ? kHeight : kHeight / 2;
+      for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < frame->linesize[plane]; ++x) {
+          frame->data[plane][y * frame->linesize[plane] + x] = uint8_t(random());
+        }
+      }
+    }
+  }
+  ~Picture420() { av_frame_free(&frame); }
+};
+
+void BM_Write420ToYuvs(benchmark::State& state) {
+  Picture420 picture;
+  std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 2);
+  const qts::codec::GraphicsWorld world{kYUVSPixelFormat, kWidth, kHeight, pixels.data(),
+                                        kWidth * 2};
+  qts::codec::YuvsWriter writer;
+  int64_t pictures = 0;
+  Timer timer;
+  for (auto _ : state) {
+    if (!writer.Write(*picture.frame, world)) {
+      state.SkipWithError("no conversion");
+      break;
+    }
+    benchmark::DoNotOptimize(pixels.data());
+    ++pictures;
+  }
+  Rates()["write stand-in"] = double(pictures) / timer.Seconds();
+  state.SetItemsProcessed(pictures);
+}
+BENCHMARK(BM_Write420ToYuvs)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_LibyuvI420ToYuy2(benchmark::State& state) {
+  Picture420 picture;
+  std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 2);
+  int64_t pictures = 0;
+  Timer timer;
+  for (auto _ : state) {
+    libyuv::I420ToYUY2(picture.frame->data[0], picture.frame->linesize[0], picture.frame->data[1],
+                       picture.frame->linesize[1], picture.frame->data[2],
+                       picture.frame->linesize[2], pixels.data(), kWidth * 2, kWidth, kHeight);
+    benchmark::DoNotOptimize(pixels.data());
+    ++pictures;
+  }
+  Rates()["write libyuv"] = double(pictures) / timer.Seconds();
+  state.SetItemsProcessed(pictures);
+}
+BENCHMARK(BM_LibyuvI420ToYuy2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_SwscaleBicubic(benchmark::State& state) {
+  Picture420 picture;
+  std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 2);
+  SwsContext* scaler = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight,
+                                      AV_PIX_FMT_YUYV422, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
+  const int strides[4] = {kWidth * 2, 0, 0, 0};
+  int64_t pictures = 0;
+  Timer timer;
+  for (auto _ : state) {
+    sws_scale(scaler, picture.frame->data, picture.frame->linesize, 0, kHeight, planes, strides);
+    benchmark::DoNotOptimize(pixels.data());
+    ++pictures;
+  }
+  sws_freeContext(scaler);
+  Rates()["write bicubic"] = double(pictures) / timer.Seconds();
+  state.SetItemsProcessed(pictures);
+}
+BENCHMARK(BM_SwscaleBicubic)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void PrintRatio(const char* what, const char* ours, const char* peer) {
+  const auto& rates = Rates();
+  if (rates.count(ours) == 0 || rates.count(peer) == 0 || rates.at(peer) <= 0) {
+    return;
+  }
+  std::printf("%-44s %10.1f /s vs %10.1f /s   ratio %.3f\n", what, rates.at(ours), rates.at(peer),
+              rates.at(ours) / rates.at(peer));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\nours / peer (pictures per second; goal for decoding: at least 0.95)\n");
+  PrintRatio("1080p H.264 decode, stand-in / ffmpeg -f null", "decode stand-in", "decode ffmpeg");
+  PrintRatio("1080p 4:2:0 -> yuvs, stand-in / libyuv", "write stand-in", "write libyuv");
+  PrintRatio("1080p 4:2:0 -> yuvs, stand-in / swscale bicubic", "write stand-in", "write bicubic");
+  return 0;
+}

@@ -12,7 +12,6 @@ constexpr int kRingRows = 20;
 constexpr int kRingFirst = 4;    // filtered rows go to ring rows 4 ... 19, cyclically
 constexpr int kRingMirror = 16;  // rows 16 ... 19 are mirrored to 0 ... 3
 constexpr int kBlockColumns = 32;
-constexpr int kGroupsPerBlock = 8;
 
 int32_t StepFor(int32_t usedSource, int32_t target) {
   return static_cast<int32_t>((int64_t{usedSource} * 65536) / target);
@@ -26,53 +25,66 @@ bool BuildHorizontalPlan(HorizontalPlan& plan, int32_t srcWidth, int32_t dstWidt
   plan.dstWidth = dstWidth;
   plan.step = step;
   plan.bank = bank.weights;
-  plan.groups.clear();
-  plan.blockStart = 0;
-  plan.blockCount = 0;
+  plan.blocks.clear();
+  plan.middleStart = plan.middleEnd = 0;
   if (srcWidth < 1 || dstWidth < 1)
     return true;
   auto sourceIndex = [&](int64_t n) { return (n * step) >> 16; };
   auto phaseOf = [&](int64_t n) { return static_cast<int>(((n * step) >> 12) & 15); };
-  // The head: columns whose first tap lies before the row.
+  // The head: columns whose first tap lies before the row; the tail: columns whose last tap
+  // lies beyond it.
   int32_t start = 0;
   while (start < dstWidth && sourceIndex(start) < 1)
     ++start;
-  plan.blockStart = start;
-  try {
-    for (int32_t n0 = start; n0 + kBlockColumns <= dstWidth; n0 += kBlockColumns) {
-      HorizontalPlan::Group block[kGroupsPerBlock];
-      bool fits = true;
-      for (int g = 0; g < kGroupsPerBlock && fits; ++g) {
-        HorizontalPlan::Group& group = block[g];
-        std::memset(&group, 0, sizeof group);
-        for (int lane = 0; lane < 2 && fits; ++lane) {
-          const int64_t a = n0 + 16 * lane + 2 * g;
-          const int64_t base = sourceIndex(a) - 1;
-          // Both columns' taps must lie inside the row and inside the lane's 16 bytes.
-          if (base < 0 || base + 16 > srcWidth || sourceIndex(a + 1) + 2 - base > 15) {
-            fits = false;
-            break;
-          }
-          group.base[lane] = static_cast<int32_t>(base);
-          for (int c = 0; c < 2; ++c) {
-            const int64_t offset = sourceIndex(a + c) - 1 - base;
-            for (int k = 0; k < 4; ++k) {
-              const int element = 4 * c + k;
-              group.shuffle[16 * lane + 2 * element] = static_cast<uint8_t>(offset + k);
-              group.shuffle[16 * lane + 2 * element + 1] = 0x80;
-              group.weights[8 * lane + element] = bank.weights[phaseOf(a + c)][k];
-            }
+  int32_t end = start;
+  while (end < dstWidth && sourceIndex(end) + 2 <= srcWidth - 1)
+    ++end;
+  plan.middleStart = start;
+  plan.middleEnd = end;
+  if (end - start < kBlockColumns || srcWidth < 16)
+    return true;
+
+  auto makeBlock = [&](int32_t n0, HorizontalPlan::Block& block) {
+    std::memset(&block, 0, sizeof block);
+    block.column = n0;
+    for (int q = 0; q < 4; ++q) {
+      for (int lane = 0; lane < 2; ++lane) {
+        const int64_t first = n0 + 16 * lane + 4 * q;
+        const int64_t lowTap = sourceIndex(first) - 1, highTap = sourceIndex(first + 3) + 2;
+        // The lane's 16 bytes start at its first tap, or earlier near the end of the row.
+        const int64_t base = std::min<int64_t>(lowTap, srcWidth - 16);
+        if (highTap - base > 15)
+          return false;  // taps spread too far for one load
+        HorizontalPlan::Quad& quad = block.quads[q];
+        quad.base[lane] = static_cast<int32_t>(base);
+        for (int c = 0; c < 4; ++c) {
+          const int64_t offset = sourceIndex(first + c) - 1 - base;
+          for (int k = 0; k < 4; ++k) {
+            const int half = k / 2, element = 2 * c + (k & 1);
+            quad.shuffle[half][16 * lane + 2 * element] = static_cast<uint8_t>(offset + k);
+            quad.shuffle[half][16 * lane + 2 * element + 1] = 0x80;
+            quad.weights[half][8 * lane + element] = bank.weights[phaseOf(first + c)][k];
           }
         }
       }
-      if (!fits)
-        break;
-      plan.groups.insert(plan.groups.end(), block, block + kGroupsPerBlock);
-      ++plan.blockCount;
+    }
+    return true;
+  };
+  try {
+    std::vector<int32_t> columns;
+    for (int32_t n0 = start; n0 + kBlockColumns <= end; n0 += kBlockColumns)
+      columns.push_back(n0);
+    if (columns.back() + kBlockColumns < end)
+      columns.push_back(end - kBlockColumns);
+    plan.blocks.resize(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (!makeBlock(columns[i], plan.blocks[i])) {
+        plan.blocks.clear();
+        return true;
+      }
     }
   } catch (const std::bad_alloc&) {
-    plan.groups.clear();
-    plan.blockCount = 0;
+    plan.blocks.clear();
     return false;
   }
   return true;

@@ -123,8 +123,13 @@ ConvertResult PixelConverter::Convert(ConversionConfig& config, const DecodedFra
     if (p < r || p < 2 * int64_t{config.sourcePicture.width}) {
       return ConvertResult::kDestinationTooSmall;
     }
-    for (int64_t i = 0; i < th; ++i)
-      std::memcpy(destination + i * p, frame.bytes.get() + i * r, r);
+    if (p == r) {
+      std::memcpy(destination, frame.bytes.get(), r * th);  // the rows are contiguous
+    } else {
+      for (int64_t i = 0; i < th; ++i) {
+        std::memcpy(destination + i * p, frame.bytes.get() + i * r, r);
+      }
+    }
     return ConvertResult::kWritten;
   }
 

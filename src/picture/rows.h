@@ -14,25 +14,29 @@ enum RgbLayout { kRgb565 = 0, kRgb555 = 1, kRgb24 = 2, kRgb32 = 3, kRgbLayoutCou
 inline constexpr int kRgbBytesPerPixel[kRgbLayoutCount] = {2, 2, 3, 4};
 
 // One horizontal resampling of a plane row: srcWidth samples to dstWidth samples with a 16.16
-// step and a 16 x 4 weight table. The blocks describe the columns a fast row may compute
-// without index clamping, 32 columns at a time; a row without them computes every column by
-// the plain rule.
+// step and a 16 x 4 weight table, with what a fast row needs to compute the columns away from
+// the edges 32 at a time.
 struct HorizontalPlan {
   int32_t srcWidth = 0;
   int32_t dstWidth = 0;
   int32_t step = 0;
   const int16_t (*bank)[4] = nullptr;
 
-  // Columns [blockStart, blockStart + 32 * blockCount) are covered by the blocks; every tap of
-  // them lies inside the row, and each pair of columns reads at most 16 bytes from its base.
-  int32_t blockStart = 0;
-  int32_t blockCount = 0;
-  struct Group {          // one 256-bit step: two columns per 128-bit lane
-    int32_t base[2];      // first source byte read by lane 0 and lane 1
-    uint8_t shuffle[32];  // source bytes to 16-bit lanes (0x80: zero)
-    int16_t weights[16];  // the two columns' four weights, per lane
+  // Columns [middleStart, middleEnd) have every tap inside the row; the others repeat edge
+  // samples. Blocks of 32 columns cover the middle (the last block may overlap the one before
+  // it); without blocks (very large reductions) every column is computed by the rule.
+  int32_t middleStart = 0;
+  int32_t middleEnd = 0;
+  struct Quad {              // four columns per 128-bit lane, lane 1 sixteen columns on
+    int32_t base[2];         // first source byte each lane loads (16 bytes)
+    uint8_t shuffle[2][32];  // source bytes to 16-bit lanes for taps 0-1 and taps 2-3
+    int16_t weights[2][16];  // the matching weight pairs
   };
-  std::vector<Group> groups;  // 8 per block
+  struct Block {
+    int32_t column;  // first output column
+    Quad quads[4];
+  };
+  std::vector<Block> blocks;
 };
 
 struct PictureRows {

@@ -396,30 +396,46 @@ void ScaleVerticalRow_AVX2(const uint8_t* rows, ptrdiff_t pitch, uint8_t* dst, i
   ScaleVerticalRow_C(rows + x, pitch, dst + x, width - x, weights);
 }
 
+// One column by the plain rule, with the clamp done by comparisons instead of the table.
+inline uint8_t EdgeColumn(const uint8_t* src, const HorizontalPlan& plan, int32_t n) {
+  const int64_t position = int64_t{n} * plan.step;
+  const int64_t m = position >> 16;
+  const int16_t* w = plan.bank[(position >> 12) & 15];
+  int32_t sum = 0;
+  for (int k = 0; k < 4; ++k) {
+    int64_t i = m - 1 + k;
+    i = i < 0 ? 0 : (i > plan.srcWidth - 1 ? plan.srcWidth - 1 : i);
+    sum += w[k] * src[i];
+  }
+  sum >>= 8;
+  return static_cast<uint8_t>(sum < 0 ? 0 : (sum > 255 ? 255 : sum));
+}
+
 void ScaleHorizontalRow_AVX2(const uint8_t* src, uint8_t* dst, const HorizontalPlan& plan) {
-  for (int32_t n = 0; n < plan.blockStart && n < plan.dstWidth; ++n) {
-    dst[n] = ScaleColumn_C(src, plan.srcWidth, int64_t{n} * plan.step, plan.bank);
+  if (plan.blocks.empty()) {
+    for (int32_t n = 0; n < plan.dstWidth; ++n)
+      dst[n] = EdgeColumn(src, plan, n);
+    return;
   }
-  const HorizontalPlan::Group* group = plan.groups.data();
-  uint8_t* out = dst + plan.blockStart;
-  for (int32_t block = 0; block < plan.blockCount; ++block, group += 8, out += 32) {
-    __m256i m[8];
-    for (int g = 0; g < 8; ++g) {
-      const __m256i v =
-          _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(src + group[g].base[0])),
-                                  Load128(src + group[g].base[1]), 1);
-      m[g] = _mm256_madd_epi16(_mm256_shuffle_epi8(v, Load256(group[g].shuffle)),
-                               Load256(group[g].weights));
+  for (int32_t n = 0; n < plan.middleStart; ++n)
+    dst[n] = EdgeColumn(src, plan, n);
+  for (const HorizontalPlan::Block& block : plan.blocks) {
+    __m256i sums[4];
+    for (int q = 0; q < 4; ++q) {
+      const HorizontalPlan::Quad& quad = block.quads[q];
+      const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(src + quad.base[0])),
+                                                Load128(src + quad.base[1]), 1);
+      const __m256i low = _mm256_madd_epi16(_mm256_shuffle_epi8(v, Load256(quad.shuffle[0])),
+                                            Load256(quad.weights[0]));
+      const __m256i high = _mm256_madd_epi16(_mm256_shuffle_epi8(v, Load256(quad.shuffle[1])),
+                                             Load256(quad.weights[1]));
+      sums[q] = _mm256_srai_epi32(_mm256_add_epi32(low, high), 8);
     }
-    const __m256i h0 = _mm256_srai_epi32(_mm256_hadd_epi32(m[0], m[1]), 8);
-    const __m256i h1 = _mm256_srai_epi32(_mm256_hadd_epi32(m[2], m[3]), 8);
-    const __m256i h2 = _mm256_srai_epi32(_mm256_hadd_epi32(m[4], m[5]), 8);
-    const __m256i h3 = _mm256_srai_epi32(_mm256_hadd_epi32(m[6], m[7]), 8);
-    Store256(out, _mm256_packus_epi16(_mm256_packs_epi32(h0, h1), _mm256_packs_epi32(h2, h3)));
+    Store256(dst + block.column, _mm256_packus_epi16(_mm256_packs_epi32(sums[0], sums[1]),
+                                                     _mm256_packs_epi32(sums[2], sums[3])));
   }
-  for (int32_t n = plan.blockStart + 32 * plan.blockCount; n < plan.dstWidth; ++n) {
-    dst[n] = ScaleColumn_C(src, plan.srcWidth, int64_t{n} * plan.step, plan.bank);
-  }
+  for (int32_t n = plan.middleEnd; n < plan.dstWidth; ++n)
+    dst[n] = EdgeColumn(src, plan, n);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 # Warnings and sanitizers, carried by the interface target tarvilo-warnings.
 # No -Wnon-virtual-dtor: COM objects derive from interfaces without virtual destructors and are
 # destroyed through Release; -Wdelete-non-virtual-dtor (in -Wall) still catches a wrong delete.
+# No -Wnull-dereference: with GCC 12 it reports paths inside the standard library that cannot
+# happen (std::string, streambuf), which would make warnings-as-errors builds fail at random.
 add_library(tarvilo-warnings INTERFACE)
 target_compile_options(tarvilo-warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wunused
-  -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Wformat=2
+  -Woverloaded-virtual -Wimplicit-fallthrough -Wformat=2
   -Wno-missing-field-initializers)
 if(TARVILO_WERROR)
   target_compile_options(tarvilo-warnings INTERFACE -Werror)

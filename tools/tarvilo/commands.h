@@ -1,0 +1,23 @@
+// The host's subcommands. Each lives in a file of its own (command_NAME.cpp) with a function
+// that adds it to the program's parser; command_table.cpp lists those functions.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+
+namespace tarvilo {
+
+struct Subcommand {
+  CLI::App* parser = nullptr;  // owned by the program's parser
+  std::function<int()> run;    // runs the command once its arguments are parsed; exit code
+};
+
+using SubcommandFactory = Subcommand (*)(CLI::App& program);
+
+// Every subcommand, in the order the help lists them.
+const std::vector<SubcommandFactory>& Subcommands();
+
+// Reports a failure as the one line the host prints for it and returns the exit code 1.
+int Fail(const std::string& command, const std::string& message);
+
+}  // namespace tarvilo

@@ -1,0 +1,72 @@
+// Sound out of `tarvilo play`: a sink for the graph's audio renderer that writes what the
+// "Audio" pin delivers.
+//
+// How the play command uses it:
+//   std::string error;
+//   std::shared_ptr<tarvilo::AudioOutput> audio = tarvilo::OpenAudioOutput(path, &error);
+//   if (!audio) { report error; exit non-zero }
+//   AudioRendererOptions options;
+//   options.sink = audio;                     // a graph::SampleSink
+//   TarviloCreateAudioRenderer(options, &renderer);
+//   ... run the graph to completion ...
+//   if (!audio->Close(&error)) { report error }   // completes the WAV header
+//   audio->Failed(&error) tells whether a write failed while streaming (the renderer then
+//   also reported EC_ERRORABORT).
+//
+// The path decides the output: "*.wav" (any case) is a WAV file in the pin's own format
+// (16-bit PCM at the track's rate and channel count), completed with its sizes on Close and
+// turned into RF64 past 4 GiB; an empty path sends the sound nowhere (it is still counted);
+// any other name receives the raw sample bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "audio_file_writer.h"
+#include "graph/sample_sink.h"
+
+namespace tarvilo {
+
+class AudioOutput final : public graph::SampleSink {
+ public:
+  enum class Kind { kNowhere, kWav, kRaw };
+
+  static Kind KindForPath(const std::string& path);
+
+  // Use OpenAudioOutput.
+  AudioOutput(Kind kind, std::unique_ptr<AudioFileWriter> writer);
+  ~AudioOutput() override;
+
+  // graph::SampleSink, on the renderer's threads.
+  void OnConnect(const AM_MEDIA_TYPE& type) override;
+  HRESULT OnSample(const AM_MEDIA_TYPE& type, IMediaSample* sample) override;
+
+  // Completes and closes the file; later samples are refused. Safe to call more than once.
+  bool Close(std::string* error);
+  // Whether writing failed while streaming, with the reason.
+  bool Failed(std::string* error) const;
+
+  Kind kind() const { return outputKind; }
+  uint64_t Bytes() const;
+  uint64_t Samples() const;
+
+ private:
+  bool TakeFormat(const AM_MEDIA_TYPE& type);  // caller holds lock
+
+  const Kind outputKind;
+  mutable std::mutex lock;
+  // Guarded by lock.
+  std::unique_ptr<AudioFileWriter> writer;  // null for kNowhere and once closed
+  bool haveFormat = false;
+  std::string failure;
+  uint64_t bytes = 0;
+  uint64_t samples = 0;
+};
+
+// Opens the output that `path` names (see above). Returns null and sets *error when the file
+// cannot be created.
+std::shared_ptr<AudioOutput> OpenAudioOutput(const std::string& path, std::string* error);
+
+}  // namespace tarvilo

@@ -1,5 +1,6 @@
 // Sample tables of files the ffmpeg tool makes, against ffprobe's packet list: every
 // packet's offset, size, decode time, display time and sync flag.
+#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -42,7 +43,7 @@ std::vector<Packet> Probe(const std::string& path) {
 
 struct Case {
   const char* file;
-  const char* arguments;
+  std::string arguments;
   int tracks;
 };
 
@@ -101,27 +102,33 @@ std::string Both(const char* codecs) {
   return std::string(kVideo) + kSound + "-t 1 " + codecs;
 }
 
+std::string FileName(const ::testing::TestParamInfo<Case>& info) {
+  std::string name;
+  for (const char* p = info.param.file; *p; ++p)
+    name += std::isalnum(uint8_t(*p)) ? *p : '_';
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, FfprobeTables,
     ::testing::Values(
-        Case{"h264_bframes_aac.mov", strdup(Both("-c:v libx264 -bf 2 -g 12 -c:a aac").c_str()), 2},
-        Case{"h264_faststart.mp4",
-             strdup(Both("-c:v libx264 -bf 3 -g 10 -c:a aac -movflags +faststart").c_str()), 2},
-        Case{"mpeg4_alac.mov", strdup(Both("-c:v mpeg4 -bf 1 -c:a alac").c_str()), 2},
-        Case{"mjpeg_ulaw.mov", strdup(Both("-c:v mjpeg -c:a pcm_mulaw").c_str()), 2},
-        Case{"prores_ima4.mov", strdup(Both("-c:v prores_ks -c:a adpcm_ima_qt").c_str()), 2},
+        Case{"h264_bframes_aac.mov", Both("-c:v libx264 -bf 2 -g 12 -c:a aac"), 2},
+        Case{"h264_faststart.mp4", Both("-c:v libx264 -bf 3 -g 10 -c:a aac -movflags +faststart"),
+             2},
+        Case{"mpeg4_alac.mov", Both("-c:v mpeg4 -bf 1 -c:a alac"), 2},
+        Case{"mjpeg_ulaw.mov", Both("-c:v mjpeg -c:a pcm_mulaw"), 2},
+        Case{"prores_ima4.mov", Both("-c:v prores_ks -c:a adpcm_ima_qt"), 2},
         Case{"dv_s16.mov",
-             strdup((std::string(kVideo) + kSound +
-                     "-t 1 -s 720x480 -r 30000/1001 -pix_fmt yuv411p -c:v dvvideo -c:a pcm_s16le")
-                        .c_str()),
+             (std::string(kVideo) + kSound +
+              "-t 1 -s 720x480 -r 30000/1001 -pix_fmt yuv411p -c:v dvvideo -c:a pcm_s16le"),
              2},
-        Case{"pcm_s24.mov", strdup((std::string(kSound) + "-t 1 -ac 2 -c:a pcm_s24le").c_str()), 1},
-        Case{"pcm_f32.mov", strdup((std::string(kSound) + "-t 1 -c:a pcm_f32be").c_str()), 1},
-        Case{"aac.m4a", strdup((std::string(kSound) + "-t 2 -c:a aac").c_str()), 1},
-        Case{"alac.m4a", strdup((std::string(kSound) + "-t 1 -c:a alac").c_str()), 1},
-        Case{"h264_aac.3gp", strdup(Both("-c:v libx264 -bf 0 -c:a aac -ar 16000 -ac 1").c_str()),
-             2},
-        Case{"h264_aac.f4v", strdup(Both("-c:v libx264 -c:a aac -f f4v").c_str()), 2}));
+        Case{"pcm_s24.mov", (std::string(kSound) + "-t 1 -ac 2 -c:a pcm_s24le"), 1},
+        Case{"pcm_f32.mov", (std::string(kSound) + "-t 1 -c:a pcm_f32be"), 1},
+        Case{"aac.m4a", (std::string(kSound) + "-t 2 -c:a aac"), 1},
+        Case{"alac.m4a", (std::string(kSound) + "-t 1 -c:a alac"), 1},
+        Case{"h264_aac.3gp", Both("-c:v libx264 -bf 0 -c:a aac -ar 16000 -ac 1"), 2},
+        Case{"h264_aac.f4v", Both("-c:v libx264 -c:a aac -f f4v"), 2}),
+    FileName);
 
 // A raw DV stream that ffmpeg writes: every frame where ffprobe has it.
 TEST(FfprobeTablesDv, RawDvStreamFrames) {

@@ -19,9 +19,11 @@
 #include "platform/dshow.h"
 
 struct VideoRendererOptions {
-  // Accepted subtypes, tried in this order by nobody: the upstream pin proposes. Empty: the
-  // six uncompressed ones (YUY2, YV12, RGB24, RGB32, RGB565, RGB555).
+  // Accepted subtypes. Empty: the six uncompressed ones (YUY2, YV12, RGB24, RGB32, RGB565,
+  // RGB555).
   std::vector<GUID> subtypes;
+  // Types the input pin proposes itself; an upstream pin tries them before its own.
+  std::vector<CMediaType> offeredTypes;
   bool acceptTopDown = true;   // RGB with a negative biHeight
   bool acceptBottomUp = true;  // RGB with a positive biHeight
   // Against the reference clock: a sample is handed to the sink at its start time.
@@ -47,6 +49,7 @@ TARVILO_API HRESULT TarviloCreateVideoRenderer(const VideoRendererOptions& optio
 TARVILO_API HRESULT TarviloCreateAudioRenderer(const AudioRendererOptions& options,
                                                IBaseFilter** renderer);
 // Publishes the graph's classes in the process; done when the library is loaded, again only
-// after TarviloRevokeGraphClasses.
+// after TarviloRevokeGraphClasses. A program that calls nothing else of the library calls
+// this, so that the linker keeps the library.
 TARVILO_API HRESULT TarviloRegisterGraphClasses();
 TARVILO_API void TarviloRevokeGraphClasses();

@@ -46,6 +46,7 @@ RendererConfig ConfigFrom(const VideoRendererOptions& options) {
   RendererConfig config;
   config.kind = RendererKind::kVideo;
   config.subtypes = options.subtypes;
+  config.offeredTypes = options.offeredTypes;
   config.acceptTopDown = options.acceptTopDown;
   config.acceptBottomUp = options.acceptBottomUp;
   config.realtime = options.realtime;

@@ -87,8 +87,15 @@ HRESULT RendererInputPin::CheckMediaType(const CMediaType* mediaType) {
   return S_OK;
 }
 
-HRESULT RendererInputPin::GetMediaType(int, CMediaType*) {
-  return VFW_S_NO_MORE_ITEMS;
+HRESULT RendererInputPin::GetMediaType(int position, CMediaType* mediaType) {
+  if (mediaType == nullptr)
+    return E_POINTER;
+  const std::vector<CMediaType>& offered = renderer_->Config().offeredTypes;
+  if (position < 0)
+    return E_INVALIDARG;
+  if (static_cast<size_t>(position) >= offered.size())
+    return VFW_S_NO_MORE_ITEMS;
+  return mediaType->Set(offered[static_cast<size_t>(position)]);
 }
 
 HRESULT RendererInputPin::CompleteConnect(IPin*) {

@@ -22,6 +22,7 @@ enum class RendererKind { kVideo, kAudio };
 struct RendererConfig {
   RendererKind kind = RendererKind::kVideo;
   std::vector<GUID> subtypes;  // video only
+  std::vector<CMediaType> offeredTypes;
   bool acceptTopDown = true;
   bool acceptBottomUp = true;
   bool realtime = false;

@@ -182,7 +182,8 @@ class RecordingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        const double seconds = run.GetAdjustedRealTime() / 1e9;
+        const double seconds =
+            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         auto [it, fresh] = times.emplace(run.run_name.function_name, seconds);
         if (!fresh && seconds < it->second) {
           it->second = seconds;

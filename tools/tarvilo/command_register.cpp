@@ -1,0 +1,92 @@
+#include "command_register.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include <memory>
+
+#include "commands.h"
+#include "platform/win32.h"
+
+namespace tarvilo {
+namespace {
+
+std::string HexResult(HRESULT result) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));
+  return text;
+}
+
+}  // namespace
+
+std::string DefaultModulePath() {
+  char program[4096] = {};
+  const DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
+  if (length == 0 || length >= sizeof program) {
+    return "Tarvilo.ax";
+  }
+  return (std::filesystem::path(program).parent_path() / "Tarvilo.ax").string();
+}
+
+HRESULT CallModuleRegistration(const std::string& modulePath, bool unregister, std::string* error) {
+  std::error_code ignored;
+  const std::string path = std::filesystem::absolute(modulePath, ignored).string();
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* reason = dlerror();
+    *error = "cannot load " + path + ": " + (reason != nullptr ? reason : "unknown error");
+    return E_FAIL;
+  }
+  const char* entryName = unregister ? "DllUnregisterServer" : "DllRegisterServer";
+  auto dllMain = reinterpret_cast<DllMainFunction>(dlsym(module, "DllMain"));
+  auto entry = reinterpret_cast<DllRegisterServerFunction>(dlsym(module, entryName));
+  Dl_info info = {};
+  if (dllMain == nullptr || entry == nullptr ||
+      dladdr(reinterpret_cast<void*>(dllMain), &info) == 0) {
+    dlclose(module);
+    *error = path + " is not a registrable module (no DllMain or " + entryName + ")";
+    return E_FAIL;
+  }
+  // A module's instance is the address it is mapped at, as on the platform.
+  auto* instance = static_cast<HINSTANCE>(info.dli_fbase);
+  if (dllMain(instance, DLL_PROCESS_ATTACH, nullptr) == FALSE) {
+    dlclose(module);
+    *error = path + ": its entry routine refused to load";
+    return E_FAIL;
+  }
+  const HRESULT result = entry();
+  dllMain(instance, DLL_PROCESS_DETACH, nullptr);
+  dlclose(module);
+  if (FAILED(result)) {
+    *error = std::string(entryName) + " in " + path + " failed: " + HexResult(result);
+  }
+  return result;
+}
+
+int RunRegister(const std::string& modulePath, bool unregister) {
+  const std::string path = modulePath.empty() ? DefaultModulePath() : modulePath;
+  const HRESULT comStarted = CoInitialize(nullptr);
+  std::string error;
+  const HRESULT result = CallModuleRegistration(path, unregister, &error);
+  if (SUCCEEDED(comStarted)) {
+    CoUninitialize();
+  }
+  return FAILED(result) ? Fail("register", error) : 0;
+}
+
+Subcommand AddRegisterCommand(CLI::App& program) {
+  struct Options {
+    std::string module;
+    bool unregister = false;
+  };
+  auto options = std::make_shared<Options>();
+  CLI::App* command = program.add_subcommand(
+      "register", "Register the source filter module (Tarvilo.ax beside tarvilo by default)");
+  command->add_option("MODULE", options->module, "the module to register");
+  command->add_flag("--unregister", options->unregister, "remove its registration instead");
+  return {command, [options] { return RunRegister(options->module, options->unregister); }};
+}
+
+}  // namespace tarvilo

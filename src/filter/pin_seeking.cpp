@@ -41,6 +41,11 @@ double SeekingSourcePin::SeekFraction() const {
 }
 
 bool SeekingSourcePin::ReachedStop(REFERENCE_TIME sampleStart) const {
+  // A stop at the end of the stream lets it run to the end of its media: presentation times
+  // may pass the duration that the sample count gives (reordered streams start late).
+  if (m_rtStop >= m_rtDuration) {
+    return false;
+  }
   // In stream time the stop lies at stop - start. Positions may be anything a caller set.
   REFERENCE_TIME stop = m_rtStop;
   REFERENCE_TIME start = m_rtStart > 0 ? m_rtStart : 0;
@@ -48,6 +53,43 @@ bool SeekingSourcePin::ReachedStop(REFERENCE_TIME sampleStart) const {
     return true;
   }
   return sampleStart >= stop - start;
+}
+
+HRESULT SeekingSourcePin::TryMediaTypes(IPin* receivePin, const CMediaType* partial,
+                                        IEnumMediaTypes* types) {
+  HRESULT hr = types->Reset();
+  if (FAILED(hr)) {
+    return hr;
+  }
+  HRESULT failure = VFW_E_NO_ACCEPTABLE_TYPES;
+  for (;;) {
+    AM_MEDIA_TYPE* candidate = nullptr;
+    ULONG fetched = 0;
+    if (types->Next(1, &candidate, &fetched) != S_OK || fetched != 1 || candidate == nullptr) {
+      if (candidate != nullptr) {
+        DeleteMediaType(candidate);
+      }
+      break;
+    }
+    HRESULT copied = S_OK;
+    CMediaType type(*candidate, &copied);
+    DeleteMediaType(candidate);
+    if (FAILED(copied)) {
+      return copied;
+    }
+    if (!type.MatchesPartial(partial)) {
+      continue;
+    }
+    hr = AttemptConnection(receivePin, &type);
+    if (SUCCEEDED(hr)) {
+      return hr;
+    }
+    // A refusal of this type says nothing about the next; anything else is kept to report.
+    if (hr != E_FAIL && hr != E_INVALIDARG && hr != VFW_E_TYPE_NOT_ACCEPTED) {
+      failure = hr;
+    }
+  }
+  return failure;
 }
 
 HRESULT SeekingSourcePin::OnThreadCreate() {

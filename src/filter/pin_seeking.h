@@ -4,8 +4,8 @@
 // worker, which positions the pin's reader anew and announces a segment that begins at the
 // start position. The pins differ only in the hooks below.
 //
-// Stream time 0 is the start position. The stream ends at the stop position: a pin asks
-// ReachedStop for each sample before it delivers it.
+// Stream time 0 is the start position. The stream ends at a stop position set before the
+// end: a pin asks ReachedStop for each sample before it delivers it.
 #pragma once
 
 #include "platform/dshow.h"
@@ -58,6 +58,11 @@ class SeekingSourcePin : public CSourceStream, public CSourceSeeking {
   HRESULT OnThreadCreate() override;
   HRESULT OnThreadStartPlay() override;
   HRESULT OnThreadDestroy() override { return S_OK; }
+
+  // Connection: every candidate type is tried on its own, a refused one leaving no trace on
+  // the next, so that a peer refusing the pin's first types still gets the later ones.
+  HRESULT TryMediaTypes(IPin* receivePin, const CMediaType* partial,
+                        IEnumMediaTypes* types) override;
 
   // CSourceSeeking: any new position restarts the stream.
   HRESULT ChangeStart() override { return Restart(); }

@@ -1,0 +1,24 @@
+// The host's play and thumbs commands.
+#pragma once
+
+#include <string>
+
+namespace tarvilo {
+
+struct PlayOptions {
+  std::string file;
+  std::string videoOut;     // empty: pictures are discarded
+  std::string videoFormat;  // YUY2, YV12, RGB24, RGB32, RGB565, RGB555; empty: as suits
+  bool bottomUp = false;    // RGB rows bottom-up
+  std::string audioOut;     // empty: sound is discarded
+  double start = 0;         // seconds
+  double stop = -1;         // seconds; below 0: the end
+  std::string timestamps;   // TSV file, one line per delivered sample
+  bool realtime = false;    // against the reference clock
+};
+
+// Both return the process exit code; errors are one line on stderr.
+int RunPlay(const PlayOptions& options);
+int RunThumbs(const std::string& file, const std::string& sheetPath, int count);
+
+}  // namespace tarvilo

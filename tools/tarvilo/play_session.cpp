@@ -1,0 +1,328 @@
+#include "play_session.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "command_register.h"
+#include "filter/guids.h"
+#include "platform/win32.h"
+
+namespace tarvilo {
+
+namespace {
+
+std::u16string Widen(const std::string& text) {
+  const int chars = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  if (chars <= 0) {
+    return {};
+  }
+  std::u16string wide(static_cast<size_t>(chars), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), chars);
+  wide.resize(static_cast<size_t>(chars) - 1);
+  return wide;
+}
+
+std::string Narrow(const WCHAR* text) {
+  if (text == nullptr) {
+    return {};
+  }
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 1) {
+    return {};
+  }
+  std::string narrow(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), bytes, nullptr, nullptr);
+  narrow.resize(static_cast<size_t>(bytes) - 1);
+  return narrow;
+}
+
+// The source filter, registering the module beside the program when its class is unknown.
+HRESULT CreateSource(IBaseFilter** filter, std::string* error) {
+  HRESULT result = CoCreateInstance(CLSID_TarviloSource, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_IBaseFilter, reinterpret_cast<void**>(filter));
+  if (result == REGDB_E_CLASSNOTREG) {
+    result = CallModuleRegistration(DefaultModulePath(), false, error);
+    if (FAILED(result)) {
+      return result;
+    }
+    result = CoCreateInstance(CLSID_TarviloSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                              reinterpret_cast<void**>(filter));
+  }
+  if (FAILED(result)) {
+    *error = "cannot create the source filter: " + HexResult(result);
+  }
+  return result;
+}
+
+// The major type of the first type a pin offers.
+bool PinMajorType(IPin* pin, GUID* major) {
+  ComRef<IEnumMediaTypes> types;
+  if (FAILED(pin->EnumMediaTypes(types.Out())) || types.Get() == nullptr) {
+    return false;
+  }
+  AM_MEDIA_TYPE* type = nullptr;
+  ULONG fetched = 0;
+  if (types->Next(1, &type, &fetched) != S_OK || fetched != 1 || type == nullptr) {
+    return false;
+  }
+  *major = type->majortype;
+  // The type and its format block are task memory (the host does not link the base classes).
+  CoTaskMemFree(type->pbFormat);
+  if (type->pUnk != nullptr) {
+    type->pUnk->Release();
+  }
+  CoTaskMemFree(type);
+  return true;
+}
+
+IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
+  ComRef<IEnumPins> pins;
+  if (FAILED(filter->EnumPins(pins.Out())) || pins.Get() == nullptr) {
+    return nullptr;
+  }
+  IPin* pin = nullptr;
+  ULONG fetched = 0;
+  while (pins->Next(1, &pin, &fetched) == S_OK && fetched == 1) {
+    PIN_DIRECTION direction;
+    if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted) {
+      return pin;
+    }
+    pin->Release();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string HexResult(HRESULT result) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));
+  return text;
+}
+
+PlaySession::PlaySession() {
+  comStarted = CoInitialize(nullptr);
+}
+
+PlaySession::~PlaySession() {
+  if (control.Get() != nullptr) {
+    control->Stop();
+  }
+  for (IPin* pin : connectedOutputs) {
+    pin->Release();
+  }
+  seeking.Reset();
+  events.Reset();
+  control.Reset();
+  if (graph.Get() != nullptr && source.Get() != nullptr) {
+    graph->RemoveFilter(source.Get());
+  }
+  source.Reset();
+  graph.Reset();
+  if (SUCCEEDED(comStarted)) {
+    CoUninitialize();
+  }
+}
+
+bool PlaySession::Open(const std::string& file, const PlaySessionOptions& options,
+                       std::string* error) {
+  std::error_code failed;
+  if (!std::filesystem::is_regular_file(file, failed)) {
+    *error = "no such file";
+    return false;
+  }
+  const std::string path = std::filesystem::absolute(file, failed).string();
+  HRESULT result = TarviloCreateFilterGraph(graph.Out());
+  if (FAILED(result) || graph.Get() == nullptr) {
+    *error = "cannot create a filter graph: " + HexResult(result);
+    return false;
+  }
+  if (FAILED(CreateSource(source.Out(), error))) {
+    return false;
+  }
+  if (FAILED(result = graph->AddFilter(source.Get(), u"Tarvilo source"))) {
+    *error = "cannot add the source filter to the graph: " + HexResult(result);
+    return false;
+  }
+  ComRef<IFileSourceFilter> fileSource;
+  if (FAILED(result = source->QueryInterface(IID_IFileSourceFilter, fileSource.OutVoid()))) {
+    *error = "the source filter has no IFileSourceFilter: " + HexResult(result);
+    return false;
+  }
+  const std::u16string wide = Widen(path);
+  result = fileSource->Load(wide.c_str(), nullptr);
+  if (result == VFW_E_CANNOT_LOAD_SOURCE_FILTER) {
+    *error = "QuickTime could not be started, or the file is not a movie it can open";
+    return false;
+  }
+  if (FAILED(result)) {
+    *error = "the source filter refused the file: " + HexResult(result);
+    return false;
+  }
+  if (result == S_FALSE) {
+    *error = "the installed QuickTime is older than version 5";
+    return false;
+  }
+
+  // Collect the output pins first: connecting adds filters and pins to the graph.
+  std::vector<IPin*> outputs;
+  {
+    ComRef<IEnumPins> pins;
+    if (SUCCEEDED(source->EnumPins(pins.Out())) && pins.Get() != nullptr) {
+      IPin* pin = nullptr;
+      ULONG fetched = 0;
+      while (pins->Next(1, &pin, &fetched) == S_OK && fetched == 1) {
+        outputs.push_back(pin);
+      }
+    }
+  }
+  bool ok = true;
+  for (IPin* pin : outputs) {
+    GUID major = GUID_NULL;
+    PIN_INFO info = {};
+    std::string name;
+    if (SUCCEEDED(pin->QueryPinInfo(&info))) {
+      name = Narrow(info.achName);
+      if (info.pFilter != nullptr) {
+        info.pFilter->Release();
+      }
+    }
+    if (ok && PinMajorType(pin, &major)) {
+      const bool video = major == MEDIATYPE_Video;
+      if (video || (major == MEDIATYPE_Audio && options.renderAudio)) {
+        ok = Connect(pin, video, name, options, error);
+      }
+    }
+    pin->Release();
+  }
+  if (!ok) {
+    return false;
+  }
+  if (videoPinCount + audioPinCount == 0) {
+    *error = "the movie has no track that can be played";
+    return false;
+  }
+  if (FAILED(result = graph->QueryInterface(IID_IMediaControl, control.OutVoid())) ||
+      FAILED(result = graph->QueryInterface(IID_IMediaEventEx, events.OutVoid())) ||
+      FAILED(result = graph->QueryInterface(IID_IMediaSeeking, seeking.OutVoid()))) {
+    *error = "the filter graph lacks a control interface: " + HexResult(result);
+    return false;
+  }
+  return true;
+}
+
+bool PlaySession::Connect(IPin* output, bool video, const std::string& pinName,
+                          const PlaySessionOptions& options, std::string* error) {
+  const bool first = video ? videoPinCount == 0 : audioPinCount == 0;
+  std::shared_ptr<graph::SampleSink> sink;
+  if (first) {
+    sink = video ? options.videoSink : options.audioSink;
+  }
+  if (options.wrapSink != nullptr) {
+    sink = options.wrapSink(options.wrapContext, pinName, video, sink);
+  }
+  ComRef<IBaseFilter> renderer;
+  HRESULT result;
+  if (video) {
+    VideoRendererOptions rendererOptions;
+    rendererOptions.subtypes = options.videoSubtypes;
+    rendererOptions.acceptTopDown = options.acceptTopDown;
+    rendererOptions.acceptBottomUp = options.acceptBottomUp;
+    rendererOptions.realtime = options.realtime;
+    rendererOptions.sink = sink;
+    result = TarviloCreateVideoRenderer(rendererOptions, renderer.Out());
+  } else {
+    AudioRendererOptions rendererOptions;
+    rendererOptions.realtime = options.realtime;
+    rendererOptions.sink = sink;
+    result = TarviloCreateAudioRenderer(rendererOptions, renderer.Out());
+  }
+  if (FAILED(result) || renderer.Get() == nullptr) {
+    *error = "cannot create a renderer: " + HexResult(result);
+    return false;
+  }
+  const std::u16string rendererName = Widen((video ? "Video renderer " : "Audio renderer ") +
+                                            std::to_string(videoPinCount + audioPinCount + 1));
+  if (FAILED(result = graph->AddFilter(renderer.Get(), rendererName.c_str()))) {
+    *error = "cannot add a renderer to the graph: " + HexResult(result);
+    return false;
+  }
+  IPin* input = FirstPin(renderer.Get(), PINDIR_INPUT);
+  if (input == nullptr) {
+    *error = "the renderer has no input pin";
+    return false;
+  }
+  result = graph->ConnectDirect(output, input, nullptr);
+  input->Release();
+  if (FAILED(result)) {
+    *error = "the " + pinName + " pin cannot connect to the renderer" +
+             (video && !options.videoSubtypes.empty()
+                  ? " in the chosen colour space (is it enabled? see tarvilo configure)"
+                  : "") +
+             ": " + HexResult(result);
+    return false;
+  }
+  output->AddRef();
+  connectedOutputs.push_back(output);
+  (video ? videoPinCount : audioPinCount) += 1;
+  return true;
+}
+
+REFERENCE_TIME PlaySession::Duration() const {
+  REFERENCE_TIME longest = 0;
+  for (IPin* pin : connectedOutputs) {
+    ComRef<IMediaSeeking> pinSeeking;
+    LONGLONG duration = 0;
+    if (SUCCEEDED(pin->QueryInterface(IID_IMediaSeeking, pinSeeking.OutVoid())) &&
+        SUCCEEDED(pinSeeking->GetDuration(&duration)) && duration > longest) {
+      longest = duration;
+    }
+  }
+  return longest;
+}
+
+bool PlaySession::SetPositions(REFERENCE_TIME start, REFERENCE_TIME stop, std::string* error) {
+  LONGLONG current = start;
+  LONGLONG end = stop;
+  HRESULT result =
+      seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &end,
+                            stop >= 0 ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
+  if (FAILED(result)) {
+    *error = "cannot seek: " + HexResult(result);
+    return false;
+  }
+  return true;
+}
+
+bool PlaySession::Run(std::string* error) {
+  HRESULT result = control->Run();
+  if (FAILED(result)) {
+    *error = "cannot run the graph: " + HexResult(result);
+    return false;
+  }
+  return true;
+}
+
+bool PlaySession::Stop() {
+  return SUCCEEDED(control->Stop());
+}
+
+int PlaySession::WaitForCompletion(long milliseconds, std::string* error) {
+  LONG code = 0;
+  LONG_PTR param1 = 0;
+  LONG_PTR param2 = 0;
+  while (events->GetEvent(&code, &param1, &param2, milliseconds) == S_OK) {
+    events->FreeEventParams(code, param1, param2);
+    if (code == EC_COMPLETE) {
+      return 1;
+    }
+    if (code == EC_ERRORABORT || code == EC_USERABORT) {
+      *error = "the stream stopped with an error: " + HexResult(static_cast<HRESULT>(param1));
+      return -1;
+    }
+    milliseconds = 0;
+  }
+  return 0;
+}
+
+}  // namespace tarvilo

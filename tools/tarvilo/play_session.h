@@ -1,0 +1,101 @@
+// A graph that plays one movie file through the source filter into the graph's built-in
+// renderers, for the host's play and thumbs commands: the filter is created the platform's
+// way (registering the module beside the program on first use), each output pin is connected
+// to a renderer of its own with a sink of the caller's choice, and positions go through the
+// graph's IMediaSeeking.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graph/graph_api.h"
+#include "platform/dshow.h"
+
+namespace tarvilo {
+
+template <typename T>
+class ComRef {
+ public:
+  ComRef() = default;
+  ~ComRef() { Reset(); }
+  ComRef(const ComRef&) = delete;
+  ComRef& operator=(const ComRef&) = delete;
+  T* operator->() const { return pointer; }
+  T* Get() const { return pointer; }
+  T** Out() {
+    Reset();
+    return &pointer;
+  }
+  void** OutVoid() { return reinterpret_cast<void**>(Out()); }
+  void Reset() {
+    if (pointer != nullptr) {
+      pointer->Release();
+      pointer = nullptr;
+    }
+  }
+
+ private:
+  T* pointer = nullptr;
+};
+
+std::string HexResult(HRESULT result);
+
+struct PlaySessionOptions {
+  // Video renderers accept these subtypes (empty: all six) and RGB row orders.
+  std::vector<GUID> videoSubtypes;
+  bool acceptTopDown = true;
+  bool acceptBottomUp = true;
+  bool realtime = false;
+  bool renderAudio = true;  // false: sound pins stay unconnected and do not stream
+  // The first video pin's and the first sound pin's sinks (null: discard); further pins of
+  // a kind are discarded, or go to `extraSink` when it is set.
+  std::shared_ptr<graph::SampleSink> videoSink;
+  std::shared_ptr<graph::SampleSink> audioSink;
+  // Called for every pin with its name and kind, to wrap the pin's sink (timestamps).
+  std::shared_ptr<graph::SampleSink> (*wrapSink)(void* context, const std::string& pinName,
+                                                 bool video,
+                                                 std::shared_ptr<graph::SampleSink> sink) = nullptr;
+  void* wrapContext = nullptr;
+};
+
+class PlaySession {
+ public:
+  PlaySession();
+  ~PlaySession();
+  PlaySession(const PlaySession&) = delete;
+  PlaySession& operator=(const PlaySession&) = delete;
+
+  // Builds the graph for `file`. False with *error set (one line) on failure.
+  bool Open(const std::string& file, const PlaySessionOptions& options, std::string* error);
+
+  int videoPins() const { return videoPinCount; }
+  int audioPins() const { return audioPinCount; }
+  // The longest duration among the connected pins, 100-ns units.
+  REFERENCE_TIME Duration() const;
+
+  // Positions every connected pin (absolute, 100-ns units); a stop below 0 leaves it.
+  bool SetPositions(REFERENCE_TIME start, REFERENCE_TIME stop, std::string* error);
+  bool Run(std::string* error);
+  bool Stop();
+  // Waits up to `milliseconds` for the end of every stream. 1: complete; 0: still running;
+  // -1: the stream stopped with an error (in *error).
+  int WaitForCompletion(long milliseconds, std::string* error);
+
+ private:
+  bool Connect(IPin* output, bool video, const std::string& pinName,
+               const PlaySessionOptions& options, std::string* error);
+
+  HRESULT comStarted = E_FAIL;
+  ComRef<IGraphBuilder> graph;
+  ComRef<IBaseFilter> source;
+  ComRef<IMediaControl> control;
+  ComRef<IMediaEventEx> events;
+  ComRef<IMediaSeeking> seeking;
+  std::vector<IPin*> connectedOutputs;  // references held
+  int videoPinCount = 0;
+  int audioPinCount = 0;
+};
+
+}  // namespace tarvilo

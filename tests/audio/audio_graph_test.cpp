@@ -14,6 +14,7 @@
 #include "filter/movie_source_filter.h"
 #include "graph/graph_api.h"
 #include "graph/sample_sink.h"
+#include "movie_writer.h"
 #include "platform/dshow.h"
 #include "platform/win32.h"
 
@@ -303,6 +304,58 @@ TEST(AudioGraph, UndeliverableTrackHasNoPin) {
   RefuseFormats("");
   AudioGraph g(movie, nullptr);
   EXPECT_TRUE(g.HasAudioPin());
+}
+
+// Sound tracks that cannot be timed or described load without a crash and give no pin; the
+// same track with a sound description plays its known samples exactly.
+TEST(AudioGraph, HostileDescriptionsGiveNoPin) {
+  using namespace moviewriter;
+  const std::vector<int16_t> known = KnownPcm(2, 44100);
+  struct Case {
+    const char* name;
+    uint16_t channels;
+    uint32_t rate;
+    uint32_t timeScale;
+    bool dropDescriptions;
+    bool playable;
+  } cases[] = {
+      {"sound", 2, 44100, 44100, false, true},
+      {"no channels", 0, 44100, 44100, false, false},
+      {"no rate", 2, 0, 44100, false, false},
+      {"time scale 0", 2, 44100, 0, false, false},
+      {"no description", 2, 44100, 44100, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MovieSpec movie;
+    TrackSpec track = PcmSoundTrack(kTwos, 2, 44100, known, 4410);
+    SoundEntryFields fields;
+    fields.format = kTwos;
+    fields.channels = c.channels;
+    fields.sampleRate = c.rate;
+    track.descriptions[0] = SoundEntry(fields);
+    track.timeScale = c.timeScale;
+    movie.tracks.push_back(track);
+    Bytes bytes = WriteMovie(movie);
+    if (c.dropDescriptions) {
+      ASSERT_TRUE(PatchTableCount(bytes, "moov/trak[0]/mdia/minf/stbl/stsd", 0));
+    }
+    const std::string path = FixtureDir() + "/hostile-" + std::to_string(&c - cases) + ".mov";
+    ASSERT_TRUE(WriteFile(path, bytes));
+    auto sink = std::make_shared<RecordingSink>(true);
+    AudioGraph g(path, sink);
+    ASSERT_EQ(g.HasAudioPin(), c.playable);
+    if (c.playable) {
+      EXPECT_EQ(g.RunToCompletion(), EC_COMPLETE);
+      Bytes delivered;
+      for (const auto& s : sink->Samples()) {
+        delivered.insert(delivered.end(), s.bytes.begin(), s.bytes.end());
+      }
+      const Bytes expected(reinterpret_cast<const uint8_t*>(known.data()),
+                           reinterpret_cast<const uint8_t*>(known.data() + known.size()));
+      EXPECT_TRUE(delivered == expected) << delivered.size() << " bytes";
+    }
+  }
 }
 
 }  // namespace

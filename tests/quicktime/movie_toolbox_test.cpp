@@ -1,5 +1,6 @@
 // Opening movies: tracks, handler types, the movie box, descriptions in memory, DV streams.
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstring>
 
@@ -316,6 +317,50 @@ TEST_F(MovieToolbox, OpensThroughAnFSSpec) {
   EXPECT_NE(CloseMovieFile(refNum), noErr);
   EXPECT_EQ(GetMediaSampleCount(TrackMedia(movie, 1)), 4);
   DisposeMovie(movie);
+}
+
+// A movie box compressed as QuickTime writes it: moov { cmov { dcom 'zlib', cmvd } }.
+Bytes CompressMovieBox(const Bytes& file, uint32_t statedSize = 0) {
+  const size_t at = *FindBox(file, "moov");  // the last box: offsets stay where they were
+  Bytes moov(file.begin() + at, file.end());
+  uLongf packedBytes = compressBound(moov.size());
+  Bytes packed(packedBytes);
+  compress2(packed.data(), &packedBytes, moov.data(), moov.size(), 9);
+  packed.resize(packedBytes);
+  Bytes cmvd(4 + packed.size());
+  PatchBE32(cmvd, 0, statedSize ? statedSize : uint32_t(moov.size()));
+  std::copy(packed.begin(), packed.end(), cmvd.begin() + 4);
+  Bytes cmov = Atom(FourCC("dcom"), {'z', 'l', 'i', 'b'});
+  Bytes data = Atom(FourCC("cmvd"), cmvd);
+  cmov.insert(cmov.end(), data.begin(), data.end());
+  Bytes out(file.begin(), file.begin() + at);
+  Bytes compressed = Atom(FourCC("moov"), Atom(FourCC("cmov"), cmov));
+  out.insert(out.end(), compressed.begin(), compressed.end());
+  return out;
+}
+
+TEST_F(MovieToolbox, CompressedMovieBox) {
+  MovieSpec spec;
+  spec.moovFirst = false;
+  spec.tracks = {SmallVideo(), PcmSoundTrack(kTwos, 1, 8000, KnownPcm(1, 800), 400)};
+  Bytes plain = WriteMovie(spec);
+  std::string path = ScratchPath("cmov.mov");
+  ASSERT_TRUE(WriteFile(path, CompressMovieBox(plain)));
+  Movie movie = OpenMovie(path);
+  ASSERT_NE(movie, nullptr);
+  ASSERT_EQ(GetMovieTrackCount(movie), 2);
+  EXPECT_EQ(GetMediaSampleCount(TrackMedia(movie, 1)), 4);
+  Bytes data(256);
+  ASSERT_EQ(GetMediaSample2(TrackMedia(movie, 1), data.data(), 256, nullptr, 60, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, 1, nullptr, nullptr),
+            noErr);
+  EXPECT_EQ(data, Known422Picture(kYuvs, 3, 16, 8));
+  DisposeMovie(movie);
+  // A stated size that the compressed bytes cannot produce is refused before allocating.
+  ASSERT_TRUE(WriteFile(path, CompressMovieBox(plain, 0xF0000000)));
+  OSErr error = noErr;
+  EXPECT_EQ(OpenMovie(path, &error), nullptr);
+  EXPECT_NE(error, noErr);
 }
 
 Bytes FakeDv(bool pal, int frames) {

@@ -1,6 +1,8 @@
 // The movie box and its descendants. Each container has a table of the child boxes it
 // reads; other children are skipped. The sample table's boxes are collected and then built
 // and cross-checked together.
+#include <zlib.h>
+
 #include <algorithm>
 #include <new>
 #include <optional>
@@ -28,6 +30,7 @@ struct Context {
   StblBoxes* stbl = nullptr;
   int64_t fileSize = 0;
   bool sawMovieHeader = false;
+  bool insideCompressedMovie = false;
 };
 
 using Parser = ParseError (*)(BoxReader& box, Context& context, int depth);
@@ -346,22 +349,77 @@ ParseError ParseTrak(BoxReader& box, Context& context, int depth) {
   return ParseError::kNone;
 }
 
-ParseError ParseCmov(BoxReader&, Context&, int) {
-  return LogFailure(ParseError::kUnsupported, FourCC("cmov"), "compressed movie box");
+ParseError ParseMoovChildren(BoxReader& box, Context& context, int depth);
+
+// 'cmov': a movie box compressed with zlib ('dcom' names the method, 'cmvd' holds the
+// uncompressed size and the data). The size is checked against the limit and against what
+// zlib can produce from the bytes given (at most 1032 to 1) before anything is allocated.
+ParseError ParseCmov(BoxReader& box, Context& context, int depth) {
+  constexpr uint32_t kType = FourCC("cmov");
+  constexpr uint64_t kMaxZlibRatio = 1032;
+  if (context.insideCompressedMovie)
+    return LogFailure(ParseError::kInvalidData, kType, "compressed twice");
+  uint32_t method = 0;
+  BoxReader data;
+  bool haveData = false;
+  while (box.Remaining() > 0) {
+    BoxHeader header;
+    BoxReader child;
+    if (ParseError e = box.NextBox(&header, &child); e != ParseError::kNone)
+      return e;
+    if (header.totalBytes == 0)
+      break;
+    if (header.type == FourCC("dcom") && !child.ReadU32(&method)) {
+      return LogFailure(ParseError::kUnexpectedEnd, kType, "dcom cut off");
+    }
+    if (header.type == FourCC("cmvd")) {
+      data = child;
+      haveData = true;
+    }
+  }
+  if (method != FourCC("zlib"))
+    return LogFailure(ParseError::kUnsupported, kType, "not zlib");
+  uint32_t expanded = 0;
+  if (!haveData || !data.ReadU32(&expanded))
+    return LogFailure(ParseError::kInvalidData, kType, "no cmvd");
+  if (expanded < 8 || expanded > kMaxMovieBoxBytes || expanded > data.Remaining() * kMaxZlibRatio) {
+    return LogFailure(ParseError::kInvalidData, kType, "implausible uncompressed size");
+  }
+  std::vector<uint8_t> movie(expanded);
+  uLongf produced = expanded;
+  if (uncompress(movie.data(), &produced, data.Current(), static_cast<uLong>(data.Remaining())) !=
+      Z_OK) {
+    return LogFailure(ParseError::kInvalidData, kType, "zlib data broken");
+  }
+  BoxReader whole(movie.data(), produced);
+  BoxHeader header;
+  BoxReader payload;
+  if (ParseError e = whole.NextBox(&header, &payload); e != ParseError::kNone)
+    return e;
+  if (header.type != FourCC("moov"))
+    return LogFailure(ParseError::kInvalidData, kType, "not a movie box");
+  context.insideCompressedMovie = true;
+  ParseError e = ParseMoovChildren(payload, context, depth + 1);
+  context.insideCompressedMovie = false;
+  return e;
+}
+
+ParseError ParseMoovChildren(BoxReader& box, Context& context, int depth) {
+  static constexpr Handler kHandlers[] = {
+      {FourCC("mvhd"), ParseMvhd}, {FourCC("trak"), ParseTrak}, {FourCC("cmov"), ParseCmov}};
+  return ParseChildren(box, context, depth, kHandlers, std::size(kHandlers), FourCC("moov"));
 }
 
 }  // namespace
 
 ParseError ParseMovieBox(const uint8_t* data, size_t size, int64_t fileSize, MovieModel* movie) {
-  static constexpr Handler kHandlers[] = {
-      {FourCC("mvhd"), ParseMvhd}, {FourCC("trak"), ParseTrak}, {FourCC("cmov"), ParseCmov}};
   *movie = MovieModel{};
   Context context;
   context.movie = movie;
   context.fileSize = fileSize;
   BoxReader box(data, size);
   try {
-    return ParseChildren(box, context, 1, kHandlers, std::size(kHandlers), FourCC("moov"));
+    return ParseMoovChildren(box, context, 1);
   } catch (const std::bad_alloc&) {
     return LogFailure(ParseError::kOutOfMemory, FourCC("moov"), "out of memory");
   }

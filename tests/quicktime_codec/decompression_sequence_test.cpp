@@ -31,11 +31,12 @@ using qtcodec_test::Track;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
-constexpr size_t kPictureBytes = size_t(kWidth) * kHeight * 2;
 
 // ffmpeg's pictures of a file, in display order. One filter thread: libswscale's sliced
 // contexts leave the direct 4:2:0 to 4:2:2 path that the stand-in takes.
-std::vector<std::vector<uint8_t>> OraclePictures(const std::string& name, const std::string& file) {
+std::vector<std::vector<uint8_t>> OraclePictures(const std::string& name, const std::string& file,
+                                                 int width = kWidth, int height = kHeight) {
+  const size_t pictureBytes = size_t(width) * size_t(height) * 2;
   const std::string raw = MakeFixture(
       name + ".yuyv",
       "-i " + file +
@@ -43,8 +44,8 @@ std::vector<std::vector<uint8_t>> OraclePictures(const std::string& name, const 
       "rawvideo");
   const std::vector<uint8_t> bytes = ReadFile(raw);
   std::vector<std::vector<uint8_t>> pictures;
-  for (size_t at = 0; at + kPictureBytes <= bytes.size(); at += kPictureBytes) {
-    pictures.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + kPictureBytes));
+  for (size_t at = 0; at + pictureBytes <= bytes.size(); at += pictureBytes) {
+    pictures.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + pictureBytes));
   }
   return pictures;
 }
@@ -75,9 +76,12 @@ ImageFormat FormatOf(const Track& track, OSType cType, std::vector<uint8_t> exte
 }
 
 struct Decoding {
-  std::vector<uint8_t> pixels = std::vector<uint8_t>(kPictureBytes, 0);
-  std::shared_ptr<GraphicsWorld> world = std::make_shared<GraphicsWorld>(
-      GraphicsWorld{kYUVSPixelFormat, kWidth, kHeight, pixels.data(), kWidth * 2});
+  explicit Decoding(int width = kWidth, int height = kHeight)
+      : pixels(size_t(width) * size_t(height) * 2, 0),
+        world(std::make_shared<GraphicsWorld>(
+            GraphicsWorld{kYUVSPixelFormat, width, height, pixels.data(), width * 2})) {}
+  std::vector<uint8_t> pixels;
+  std::shared_ptr<GraphicsWorld> world;
 };
 
 class H264WithBFrames : public ::testing::Test {
@@ -160,30 +164,34 @@ TEST_F(H264WithBFrames, LastSamplesComeOutAtTheEndOfTheMedia) {
   }
 }
 
-// Intra codecs through libavcodec, each against ffmpeg's decode of its first pictures.
+// Other codecs through libavcodec, each against ffmpeg's decode of its first pictures.
 struct CodecCase {
   const char* name;
   const char* encoder;  // ffmpeg arguments
   OSType cType;
-  bool esds;  // the configuration travels in an 'esds' atom
+  const char* config;  // the atom that carries the decoder configuration, or ""
+  const char* size = "320x240";
 };
 
-class IntraCodecs : public ::testing::TestWithParam<CodecCase> {};
+class Codecs : public ::testing::TestWithParam<CodecCase> {};
 
-TEST_P(IntraCodecs, PicturesEqualFfmpegsDecode) {
+TEST_P(Codecs, PicturesEqualFfmpegsDecode) {
   const CodecCase& c = GetParam();
   const std::string file = MakeFixture(
       std::string(c.name) + ".mov",
-      std::string("-f lavfi -i testsrc2=size=320x240:rate=25 -t 0.4 ") + c.encoder, "mov");
+      std::string("-f lavfi -i testsrc2=size=") + c.size + ":rate=25 -t 0.6 " + c.encoder, "mov");
   const Track track = ReadTrack(file, true);
-  const auto pictures = OraclePictures(c.name, file);
+  const auto pictures = OraclePictures(c.name, file, track.width, track.height);
   ASSERT_FALSE(track.packets.empty());
   ASSERT_EQ(pictures.size(), track.packets.size());
   std::vector<uint8_t> extensions;
-  if (c.esds && !track.extradata.empty()) {
+  const std::string config = c.config;
+  if (config == "esds") {
     extensions = Esds(0x20, track.extradata);
+  } else if (config == "hvcC") {
+    extensions = Atom("hvcC", track.extradata);
   }
-  Decoding d;
+  Decoding d(track.width, track.height);
   auto media = std::make_shared<PacketMedia>(&track);
   OSErr error = -1;
   auto sequence =
@@ -200,15 +208,20 @@ TEST_P(IntraCodecs, PicturesEqualFfmpegsDecode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Codecs, IntraCodecs,
+    Video, Codecs,
     ::testing::Values(
-        CodecCase{"mpeg4", "-c:v mpeg4 -bf 0 -q:v 4", FourCC('m', 'p', '4', 'v'), true},
-        CodecCase{"mjpeg", "-c:v mjpeg -q:v 4 -pix_fmt yuvj420p", FourCC('j', 'p', 'e', 'g'),
-                  false},
-        CodecCase{"prores", "-c:v prores_ks -profile:v 2", FourCC('a', 'p', 'c', 'n'), false},
-        CodecCase{"png", "-c:v png", FourCC('p', 'n', 'g', ' '), false},
-        CodecCase{"qtrle", "-c:v qtrle", FourCC('r', 'l', 'e', ' '), false},
-        CodecCase{"svq1", "-c:v svq1", FourCC('S', 'V', 'Q', '1'), false}),
+        // MPEG-4 with B-frames reorders as H.264 does.
+        CodecCase{"mpeg4", "-c:v mpeg4 -bf 2 -q:v 4", FourCC('m', 'p', '4', 'v'), "esds"},
+        CodecCase{"hevc", "-c:v libx265 -x265-params bframes=3:log-level=error -tag:v hvc1",
+                  FourCC('h', 'v', 'c', '1'), "hvcC"},
+        CodecCase{"mjpeg", "-c:v mjpeg -q:v 4 -pix_fmt yuvj420p", FourCC('j', 'p', 'e', 'g'), ""},
+        CodecCase{"prores", "-c:v prores_ks -profile:v 2", FourCC('a', 'p', 'c', 'n'), ""},
+        CodecCase{"dv", "-c:v dvvideo -pix_fmt yuv411p", FourCC('d', 'v', 'c', ' '), "", "720x480"},
+        CodecCase{"v210", "-c:v v210", FourCC('v', '2', '1', '0'), ""},
+        CodecCase{"png", "-c:v png", FourCC('p', 'n', 'g', ' '), ""},
+        CodecCase{"qtrle", "-c:v qtrle", FourCC('r', 'l', 'e', ' '), ""},
+        CodecCase{"svq1", "-c:v svq1", FourCC('S', 'V', 'Q', '1'), ""},
+        CodecCase{"cinepak", "-c:v cinepak", FourCC('c', 'v', 'i', 'd'), ""}),
     [](const ::testing::TestParamInfo<CodecCase>& param) { return std::string(param.param.name); });
 
 TEST(DecompressionSequence, BrokenSampleLeavesTheWorldAsItWas) {

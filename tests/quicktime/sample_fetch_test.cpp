@@ -1,6 +1,7 @@
 // GetMediaSample's run rule, GetMediaSample2's one sample with its display offset, and the
 // failures for bad times and small buffers.
 #include <cstring>
+#include <thread>
 
 #include "qt_test_env.h"
 
@@ -249,6 +250,39 @@ TEST_F(SampleFetch, LayoutsGiveTheSameSamples) {
         << c.name;
     DisposeMovie(movie);
   }
+}
+
+// Each pin fetches on its own thread, on the same movie.
+TEST_F(SampleFetch, TracksOfOneMovieFetchConcurrently) {
+  MovieSpec spec;
+  spec.tracks = {RawVideoTrack(kYuvs, 8, 4, 50, 600, 10), RawVideoTrack(k2vuy, 8, 4, 50, 600, 10)};
+  Movie movie = OpenWritten("threads.mov", spec);
+  ASSERT_NE(movie, nullptr);
+  auto play = [movie](int track, uint32_t codec, int* mismatches) {
+    Media media = TrackMedia(movie, track);
+    Handle h = NewHandle(64);
+    HLock(h);
+    for (int round = 0; round < 20; ++round) {
+      for (int i = 0; i < 50; ++i) {
+        int32_t size = 0;
+        if (GetMediaSample(media, h, 64, &size, 10 * i, nullptr, nullptr, nullptr, nullptr, 1,
+                           nullptr, nullptr) != noErr ||
+            Bytes(*h, *h + size) != Known422Picture(codec, i, 8, 4)) {
+          ++*mismatches;
+        }
+      }
+    }
+    HUnlock(h);
+    DisposeHandle(h);
+  };
+  int mismatches[2] = {0, 0};
+  std::thread first(play, 1, kYuvs, &mismatches[0]);
+  std::thread second(play, 2, k2vuy, &mismatches[1]);
+  first.join();
+  second.join();
+  EXPECT_EQ(mismatches[0], 0);
+  EXPECT_EQ(mismatches[1], 0);
+  DisposeMovie(movie);
 }
 
 }  // namespace

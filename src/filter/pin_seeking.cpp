@@ -41,11 +41,6 @@ double SeekingSourcePin::SeekFraction() const {
 }
 
 bool SeekingSourcePin::ReachedStop(REFERENCE_TIME sampleStart) const {
-  // A stop at the end of the stream lets it run to the end of its media: presentation times
-  // may pass the duration that the sample count gives (reordered streams start late).
-  if (m_rtStop >= m_rtDuration) {
-    return false;
-  }
   // In stream time the stop lies at stop - start. Positions may be anything a caller set.
   REFERENCE_TIME stop = m_rtStop;
   REFERENCE_TIME start = m_rtStart > 0 ? m_rtStart : 0;
@@ -90,6 +85,10 @@ HRESULT SeekingSourcePin::TryMediaTypes(IPin* receivePin, const CMediaType* part
     }
   }
   return failure;
+}
+
+bool SeekingSourcePin::StopBeforeEnd() const {
+  return m_rtStop < m_rtDuration;
 }
 
 HRESULT SeekingSourcePin::OnThreadCreate() {

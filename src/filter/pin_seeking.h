@@ -4,8 +4,8 @@
 // worker, which positions the pin's reader anew and announces a segment that begins at the
 // start position. The pins differ only in the hooks below.
 //
-// Stream time 0 is the start position. The stream ends at a stop position set before the
-// end: a pin asks ReachedStop for each sample before it delivers it.
+// Stream time 0 is the start position. The stream ends at the stop position: a pin asks
+// ReachedStop for each sample before it delivers it.
 #pragma once
 
 #include "platform/dshow.h"
@@ -49,6 +49,8 @@ class SeekingSourcePin : public CSourceStream, public CSourceSeeking {
   // Whether a sample whose stream time starts at `sampleStart` lies at or after the stop
   // position. The caller holds streamLock.
   bool ReachedStop(REFERENCE_TIME sampleStart) const;
+  // Whether a caller set the stop before the end of the stream. The caller holds streamLock.
+  bool StopBeforeEnd() const;
 
   // Guards the seeking state (the base's positions) and the reader during production.
   CCritSec streamLock;

@@ -267,7 +267,10 @@ HRESULT VideoStreamPin::FillBuffer(IMediaSample* sample) {
 
   REFERENCE_TIME start = 0;
   REFERENCE_TIME stop = 0;
-  if (reader.ReadPicture(buffer, &destinationBytes, &start, &stop) == 0 || ReachedStop(start)) {
+  // A stop left at the end lets the stream run to the end of its media: presentation times
+  // of reordered streams run past the duration that the sample count gives.
+  if (reader.ReadPicture(buffer, &destinationBytes, &start, &stop) == 0 ||
+      (StopBeforeEnd() && ReachedStop(start))) {
     return S_FALSE;
   }
   sample->SetTime(&start, &stop);

@@ -203,10 +203,11 @@ HRESULT CBasePin::TryMediaTypes(IPin* receivePin, const CMediaType* partial,
         DeleteMediaType(candidate);
       break;
     }
-    CMediaType type(*candidate, &hr);
+    HRESULT copied = S_OK;
+    CMediaType type(*candidate, &copied);
     DeleteMediaType(candidate);
-    if (FAILED(hr))
-      return hr;
+    if (FAILED(copied))
+      return copied;
     if (!type.MatchesPartial(partial))
       continue;
     hr = AttemptConnection(receivePin, &type);

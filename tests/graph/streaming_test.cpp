@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "graph_rig.h"
+
+namespace tarvilo::test {
+namespace {
+
+using Event = RecordingSink::Event;
+
+// Keeps every sample it is given until told to let go.
+class HoldingSink final : public graph::SampleSink {
+ public:
+  HRESULT OnSample(const AM_MEDIA_TYPE&, IMediaSample* sample) override {
+    std::lock_guard lock(lock_);
+    if (!holding_)
+      return S_OK;
+    sample->AddRef();
+    held_.push_back(sample);
+    changed_.notify_all();
+    return S_OK;
+  }
+  // Lets go of everything and keeps nothing from now on.
+  void StopHolding() {
+    {
+      std::lock_guard lock(lock_);
+      holding_ = false;
+    }
+    LetGo();
+  }
+  bool WaitForHeld(size_t count) {
+    std::unique_lock lock(lock_);
+    return changed_.wait_for(lock, 10s, [&] { return held_.size() >= count; });
+  }
+  void LetGo() {
+    std::vector<IMediaSample*> held;
+    {
+      std::lock_guard lock(lock_);
+      held.swap(held_);
+    }
+    for (IMediaSample* sample : held)
+      sample->Release();
+  }
+  ~HoldingSink() override { LetGo(); }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<IMediaSample*> held_;
+  bool holding_ = true;
+};
+
+bool WaitForSegment(RecordingSink& sink) {
+  for (int i = 0; i < 10000 && sink.Segments().empty(); ++i)
+    std::this_thread::sleep_for(1ms);
+  return !sink.Segments().empty();
+}
+
+StreamConfig Frames(int count) {
+  StreamConfig config;
+  config.frames = count;
+  return config;
+}
+
+TEST(Streaming, PauseRunStopAndRestart) {
+  Rig rig({Frames(5)});
+  TestStream* stream = rig.Stream(0);
+  RecordingSink& sink = *rig.sinks[0];
+
+  ASSERT_EQ(rig.control->Pause(), S_OK);
+  EXPECT_EQ(stream->threadCreates, 1);
+  // Paused: the segment is announced and the first sample waits in the renderer.
+  ASSERT_TRUE(WaitForSegment(sink));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(sink.Samples().size(), 0u);
+  ASSERT_EQ(sink.Segments().size(), 1u);
+  EXPECT_EQ(sink.Segments()[0].start, 0);
+  EXPECT_EQ(sink.Segments()[0].stop, 5 * 400000);
+
+  ASSERT_EQ(rig.control->Run(), S_OK);
+  LONG code = 0;
+  ASSERT_EQ(rig.events->WaitForCompletion(10000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  std::vector<RecordingSink::Sample> samples = sink.Samples();
+  ASSERT_EQ(samples.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(samples[i].start, i * 400000);
+    EXPECT_EQ(samples[i].stop, (i + 1) * 400000);
+    EXPECT_TRUE(samples[i].syncPoint);
+    ASSERT_FALSE(samples[i].bytes.empty());
+    EXPECT_EQ(samples[i].bytes.front(), i);
+  }
+  EXPECT_EQ(sink.EndsOfStream(), 1);
+  EXPECT_EQ(rig.NextEvent(), EC_COMPLETE);
+
+  ASSERT_EQ(rig.control->Stop(), S_OK);
+  EXPECT_EQ(stream->threadDestroys, 1);
+  EXPECT_FALSE(stream->ThreadExists());
+
+  // Again from the start, on a new worker.
+  sink.Clear();
+  ASSERT_EQ(rig.control->Run(), S_OK);
+  ASSERT_EQ(rig.events->WaitForCompletion(10000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  samples = sink.Samples();
+  ASSERT_EQ(samples.size(), 5u);
+  EXPECT_EQ(samples[0].start, 0);
+  EXPECT_EQ(samples[0].bytes.front(), 0);
+  EXPECT_EQ(stream->threadCreates, 2);
+  ASSERT_EQ(rig.control->Stop(), S_OK);
+  EXPECT_EQ(stream->threadDestroys, 2);
+}
+
+TEST(Streaming, FailedThreadCreationIsReturnedAndLeavesNoWorker) {
+  StreamConfig config = Frames(5);
+  config.threadCreateResult = E_ACCESSDENIED;
+  Rig rig({config});
+  EXPECT_EQ(rig.control->Run(), E_ACCESSDENIED);
+  OAFilterState state = -1;
+  rig.control->GetState(0, &state);
+  EXPECT_EQ(state, State_Stopped);
+  EXPECT_FALSE(rig.Stream(0)->ThreadExists());
+  EXPECT_EQ(rig.control->Stop(), S_OK);
+  EXPECT_TRUE(rig.sinks[0]->Samples().empty());
+}
+
+TEST(Streaming, StopWhileTheWorkerWaitsForABuffer) {
+  auto holder = std::make_shared<HoldingSink>();
+  VideoRendererOptions options;
+  options.sink = holder;
+  Rig rig({Frames(50)}, options);  // one buffer, kept by the sink
+  ASSERT_EQ(rig.control->Run(), S_OK);
+  ASSERT_TRUE(holder->WaitForHeld(1));
+  // The worker now waits in GetBuffer; stopping decommits and ends it.
+  auto stopped = std::async(std::launch::async, [&] { return rig.control->Stop(); });
+  ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready) << "Stop hung";
+  EXPECT_EQ(stopped.get(), S_OK);
+  EXPECT_FALSE(rig.Stream(0)->ThreadExists());
+  EXPECT_EQ(rig.Stream(0)->threadDestroys, 1);
+  holder->LetGo();
+}
+
+TEST(Streaming, ErrorsEndTheStreamWithErrorAbort) {
+  // A failing FillBuffer: end of stream downstream, then EC_ERRORABORT with its code.
+  StreamConfig config = Frames(10);
+  config.failAtFrame = 3;
+  config.failure = MakeHResult(0x80041234);
+  Rig rig({config});
+  ASSERT_EQ(rig.control->Run(), S_OK);
+  LONG_PTR param = 0;
+  LONG code = 0;
+  while ((code = rig.NextEvent(&param)) != 0 && code != EC_ERRORABORT) {
+  }
+  EXPECT_EQ(code, EC_ERRORABORT);
+  EXPECT_EQ(static_cast<HRESULT>(param), config.failure);
+  EXPECT_EQ(rig.sinks[0]->Samples().size(), 3u);
+  EXPECT_EQ(rig.sinks[0]->EndsOfStream(), 1);
+
+  // A sink that fails: the renderer reports it and takes nothing more.
+  Rig refused({Frames(10)});
+  refused.sinks[0]->FailSamplesWith(E_OUTOFMEMORY);
+  ASSERT_EQ(refused.control->Run(), S_OK);
+  LONG completion = 0;
+  ASSERT_EQ(refused.events->WaitForCompletion(10000, &completion), S_OK);
+  EXPECT_EQ(completion, EC_ERRORABORT);
+  EXPECT_EQ(refused.sinks[0]->Samples().size(), 1u);
+}
+
+TEST(Streaming, SeekFlushesAndStartsANewSegment) {
+  Rig rig({Frames(50)});
+  RecordingSink& sink = *rig.sinks[0];
+  ASSERT_EQ(rig.control->Pause(), S_OK);
+  ASSERT_TRUE(WaitForSegment(sink));
+
+  IMediaSeeking* seeking = nullptr;
+  ASSERT_EQ(rig.Stream(0)->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)),
+            S_OK);
+  LONGLONG start = 10000000;  // 1 s: frame 25
+  ASSERT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+  seeking->Release();
+  ASSERT_EQ(rig.control->Run(), S_OK);
+  LONG code = 0;
+  ASSERT_EQ(rig.events->WaitForCompletion(10000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+
+  const std::vector<Event> events = sink.Events();
+  const std::vector<Event> head(events.begin(), events.begin() + 4);
+  EXPECT_EQ(head, (std::vector<Event>{Event::kSegment, Event::kBeginFlush, Event::kEndFlush,
+                                      Event::kSegment}));
+  ASSERT_EQ(sink.Segments().size(), 2u);
+  EXPECT_EQ(sink.Segments()[1].start, 10000000);
+  EXPECT_EQ(sink.Segments()[1].stop, 50 * 400000);
+  EXPECT_EQ(sink.Segments()[1].rate, 1.0);
+  const std::vector<RecordingSink::Sample> samples = sink.Samples();
+  ASSERT_EQ(samples.size(), 25u);  // the sample held before the seek was flushed
+  EXPECT_EQ(samples[0].start, 0);  // times count from the new start
+  EXPECT_EQ(samples[0].bytes.front(), 25);
+}
+
+TEST(Streaming, SeekingTheGraphChangingStartAndStopRestartsTwice) {
+  Rig rig({Frames(50)});
+  RecordingSink& sink = *rig.sinks[0];
+  ASSERT_EQ(rig.control->Pause(), S_OK);
+  ASSERT_TRUE(WaitForSegment(sink));
+  LONGLONG start = 4 * 400000, stop = 20 * 400000;
+  ASSERT_EQ(rig.seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
+                                      AM_SEEKING_AbsolutePositioning),
+            S_OK);
+  EXPECT_EQ(sink.Flushes(), 2);
+  ASSERT_EQ(sink.Segments().size(), 3u);
+  EXPECT_EQ(sink.Segments()[2].start, 4 * 400000);
+  EXPECT_EQ(sink.Segments()[2].stop, 20 * 400000);
+  LONGLONG duration = 0;
+  EXPECT_EQ(rig.seeking->GetDuration(&duration), S_OK);
+  EXPECT_EQ(duration, 50 * 400000);
+  // The stop position only travels in the segment: the stream runs to its end.
+  ASSERT_EQ(rig.control->Run(), S_OK);
+  LONG code = 0;
+  ASSERT_EQ(rig.events->WaitForCompletion(10000, &code), S_OK);
+  EXPECT_EQ(sink.Samples().size(), 46u);
+}
+
+TEST(Streaming, SeekingAStoppedGraphAppliesAtTheNextRun) {
+  Rig rig({Frames(10)});
+  LONGLONG start = 2 * 400000;
+  ASSERT_EQ(rig.seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+  EXPECT_TRUE(rig.sinks[0]->Events().empty());
+  ASSERT_EQ(rig.control->Run(), S_OK);
+  LONG code = 0;
+  ASSERT_EQ(rig.events->WaitForCompletion(10000, &code), S_OK);
+  ASSERT_EQ(rig.sinks[0]->Segments().size(), 1u);
+  EXPECT_EQ(rig.sinks[0]->Segments()[0].start, 2 * 400000);
+  const std::vector<RecordingSink::Sample> samples = rig.sinks[0]->Samples();
+  ASSERT_EQ(samples.size(), 8u);
+  EXPECT_EQ(samples[0].start, 0);
+  EXPECT_EQ(samples[0].bytes.front(), 2);
+}
+
+TEST(Streaming, CompleteOnlyOnceEveryRendererFinished) {
+  StreamConfig audio;
+  audio.audio = true;
+  audio.frames = 5;
+  audio.buffers = 4;
+  auto holder = std::make_shared<HoldingSink>();
+  VideoRendererOptions options;
+  options.sink = holder;
+  Rig rig({Frames(5), audio}, options);
+  ASSERT_EQ(rig.control->Run(), S_OK);
+  ASSERT_TRUE(rig.sinks[1]->WaitForEndOfStream(1, 10s));  // audio is done
+  ASSERT_TRUE(holder->WaitForHeld(1));                    // video is stuck
+  LONG code = 0;
+  EXPECT_EQ(rig.events->WaitForCompletion(100, &code), E_ABORT);
+  holder->StopHolding();
+  ASSERT_EQ(rig.events->WaitForCompletion(10000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+}
+
+TEST(Streaming, SeveralGraphsAtOnce) {
+  constexpr int kGraphs = 4;
+  std::vector<std::future<size_t>> runs;
+  for (int g = 0; g < kGraphs; ++g) {
+    runs.push_back(std::async(std::launch::async, [g] {
+      StreamConfig audio;
+      audio.audio = true;
+      audio.frames = 30 + g;
+      audio.buffers = 4;
+      Rig rig({Frames(20 + g), audio});
+      for (int round = 0; round < 2; ++round) {
+        if (rig.control->Run() != S_OK)
+          return size_t{0};
+        LONG code = 0;
+        if (rig.events->WaitForCompletion(20000, &code) != S_OK || code != EC_COMPLETE) {
+          return size_t{0};
+        }
+        rig.control->Stop();
+      }
+      return rig.sinks[0]->Samples().size() + rig.sinks[1]->Samples().size();
+    }));
+  }
+  for (int g = 0; g < kGraphs; ++g)
+    EXPECT_EQ(runs[g].get(), 2u * (50 + 2 * g)) << g;
+}
+
+}  // namespace
+}  // namespace tarvilo::test

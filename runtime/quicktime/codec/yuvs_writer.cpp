@@ -1,5 +1,7 @@
 #include "yuvs_writer.h"
 
+#include <cstring>
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
@@ -102,6 +104,26 @@ bool YuvsWriter::Write(const AVFrame& picture, const GraphicsWorld& world) {
     targetFormat = world.pixelFormat;
     targetWidth = world.width;
     targetHeight = world.height;
+  }
+  // Packed 4:2:2 rows of an odd width are written by libswscale as whole pixel pairs: two
+  // bytes more than the row holds. Unless the rows have room for that, the picture goes
+  // through a buffer with even rows, and each row is copied at its own length.
+  const int rowBytes = world.width * WorldBytesPerPixel(world.pixelFormat);
+  const bool packed422 = target == AV_PIX_FMT_YUYV422 || target == AV_PIX_FMT_UYVY422;
+  if (packed422 && (world.width & 1) && world.rowBytes < rowBytes + 2) {
+    const int evenRowBytes = rowBytes + 2;
+    oddRows.resize(size_t(evenRowBytes) * size_t(world.height));
+    uint8_t* const planes[4] = {oddRows.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {evenRowBytes, 0, 0, 0};
+    if (sws_scale(scaler, picture.data, picture.linesize, 0, picture.height, planes, strides) !=
+        world.height) {
+      return false;
+    }
+    for (int y = 0; y < world.height; ++y) {
+      std::memcpy(world.baseAddr + size_t(world.rowBytes) * size_t(y),
+                  oddRows.data() + size_t(evenRowBytes) * size_t(y), size_t(rowBytes));
+    }
+    return true;
   }
   uint8_t* const planes[4] = {world.baseAddr, nullptr, nullptr, nullptr};
   const int strides[4] = {world.rowBytes, 0, 0, 0};

@@ -4,6 +4,9 @@
 // must be resized goes through the bicubic filter.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "graphics_world.h"
 
 struct AVFrame;
@@ -31,6 +34,7 @@ class YuvsWriter {
   OSType targetFormat = 0;
   int targetWidth = 0;
   int targetHeight = 0;
+  std::vector<uint8_t> oddRows;  // pictures of an odd width, before their rows are copied
 };
 
 }  // namespace qts::codec

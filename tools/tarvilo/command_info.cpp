@@ -320,8 +320,10 @@ void PrintText(const json& report) {
       std::printf("      %s %s", type["major"].get<std::string>().c_str(),
                   type["subtype"].get<std::string>().c_str());
       if (type.contains("width")) {
-        std::printf("  %dx%d  %d bits", type["width"].get<int>(), type["height"].get<int>(),
-                    type["bitCount"].get<int>());
+        // A negative height is a top-down picture; RGB is bottom-up otherwise.
+        const int height = type["height"].get<int>();
+        std::printf("  %dx%d%s  %d bits", type["width"].get<int>(), height < 0 ? -height : height,
+                    height < 0 ? " top-down" : "", type["bitCount"].get<int>());
         if (type.contains("framesPerSecond")) {
           std::printf("  %.3f fps", type["framesPerSecond"].get<double>());
         }

@@ -42,6 +42,8 @@ struct SampleInfo {
   uint32_t descriptionIndex = 1;
 };
 
+// Filled once by Build or BuildUniform on the parsing thread; read-only afterwards, so the
+// lookups may run on any number of threads at once.
 class SampleTable {
  public:
   // Takes the boxes of one 'stbl'. `frameModels` holds one entry per sample description.

@@ -12,6 +12,10 @@
 namespace qts {
 
 // One track's media: the sample table and descriptions, on the movie's own file handle.
+// Everything but lastHandedOut_ is set once in the constructor and then only read, so any
+// thread may use a media; lastHandedOut_ is atomic. For sound stored one frame a sample
+// with packets of several frames, Sample() reports the packet's offset and its size on the
+// packet's first frame (0 on the others).
 class MovieMedia final : public MediaSource {
  public:
   MovieMedia(std::shared_ptr<qtmovie::MovieFile> file, qtmovie::TrackModel&& track);
@@ -53,6 +57,7 @@ struct TrackRecord {
   MediaRecord media;
 };
 
+// Built whole by NewMovieFromFile and read only until DisposeMovie deletes it.
 struct MovieRecord {
   std::shared_ptr<qtmovie::MovieFile> file;
   int32_t timeScale = 600;

@@ -88,17 +88,26 @@ struct Pairs {
 };
 
 template <bool kInterleaved>
+PICTURE_INLINE Pairs PairsOf(__m256i luma, __m256i chroma) {
+  if constexpr (kInterleaved) {
+    luma = _mm256_permute4x64_epi64(luma, 0xD8);
+    chroma = _mm256_permute4x64_epi64(chroma, 0xD8);
+  }
+  return {_mm256_and_si256(luma, _mm256_set1_epi16(0x00FF)), _mm256_srli_epi16(chroma, 8)};
+}
+
+template <bool kInterleaved>
 PICTURE_INLINE Pairs LoadYuvs(const uint8_t* lumaSrc, const uint8_t* chromaSrc) {
-  __m256i l = Load256(lumaSrc);
+  return PairsOf<kInterleaved>(Load256(lumaSrc), Load256(chromaSrc));
+}
+
+// An even row: luma and chroma from the same bytes, loaded and arranged once.
+template <bool kInterleaved>
+PICTURE_INLINE Pairs LoadYuvs(const uint8_t* src) {
+  __m256i l = Load256(src);
   if constexpr (kInterleaved)
     l = _mm256_permute4x64_epi64(l, 0xD8);
-  __m256i c = l;
-  if (chromaSrc != lumaSrc) {  // the odd row of a pair takes the even row's chroma
-    c = Load256(chromaSrc);
-    if constexpr (kInterleaved)
-      c = _mm256_permute4x64_epi64(c, 0xD8);
-  }
-  return {_mm256_and_si256(l, _mm256_set1_epi16(0x00FF)), _mm256_srli_epi16(c, 8)};
+  return {_mm256_and_si256(l, _mm256_set1_epi16(0x00FF)), _mm256_srli_epi16(l, 8)};
 }
 
 template <bool kInterleaved>
@@ -188,81 +197,84 @@ struct Rgb24Block {
 
 // The 16-bit layouts. Pixel n stores clamp(C[n] + carry[n - 1]), and the carry after pixel n
 // is (C[0] + ... + C[n]) mod 8 (green of RGB565: mod 4), so the carries are a prefix sum of
-// each channel's bytes modulo 256, masked. carry holds the running sum of the previous blocks.
+// each channel's bytes modulo 256, masked.
 template <RgbLayout kLayout>
 struct Rgb16Block {
   static constexpr bool kInterleaved = false;
-  __m256i carry = _mm256_setzero_si256();
+  // Running sums of the previous blocks, byte-wise: B and G in the low and high byte of each
+  // 16-bit lane, R in the low byte of its own.
+  __m256i carryBg = _mm256_setzero_si256();
+  __m256i carryR = _mm256_setzero_si256();
 
-  // Inclusive prefix sum of the four pixels (32-bit elements, byte-wise) of each lane.
+  // Inclusive prefix sum of the eight 16-bit elements of each lane, byte by byte.
   static PICTURE_INLINE __m256i LanePrefix(__m256i x) {
+    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 2));
     x = _mm256_add_epi8(x, _mm256_slli_si256(x, 4));
     return _mm256_add_epi8(x, _mm256_slli_si256(x, 8));
+  }
+  static PICTURE_INLINE __m256i LaneTotal(__m256i prefix) {
+    const __m256i last =
+        _mm256_setr_epi8(14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14,
+                         15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15);
+    return _mm256_shuffle_epi8(prefix, last);
   }
 
   // The part of a block that does not depend on the previous blocks' carry.
   struct Prepared {
     Channels c;
-    __m256i p0, p1, s0, s1, t0, a;
+    __m256i bg, sumBg, sumR, totalBg, totalR;
   };
 
   static PICTURE_INLINE Prepared Prepare(const Channels& c) {
     Prepared q;
     q.c = c;
-    const __m256i lowByte = _mm256_set1_epi16(0x00FF);
-    // Each pixel's low bytes as B, G, R, 0. Natural order: lane 0 holds pixels 0-7.
-    const __m256i bg =
-        _mm256_or_si256(_mm256_and_si256(q.c.b, lowByte), _mm256_slli_epi16(q.c.g, 8));
-    const __m256i rz = _mm256_and_si256(q.c.r, lowByte);
-    q.p0 = _mm256_unpacklo_epi16(bg, rz);  // pixels 0-3 | 8-11
-    q.p1 = _mm256_unpackhi_epi16(bg, rz);  // pixels 4-7 | 12-15
-    q.s0 = LanePrefix(q.p0);
-    q.s1 = LanePrefix(q.p1);
-    q.t0 = _mm256_shuffle_epi32(q.s0, 0xFF);                        // sums of 0-3 | 8-11
-    q.a = _mm256_add_epi8(q.t0, _mm256_shuffle_epi32(q.s1, 0xFF));  // sums of 0-7 | 8-15
+    q.bg = _mm256_or_si256(_mm256_and_si256(c.b, _mm256_set1_epi16(0x00FF)),
+                           _mm256_slli_epi16(c.g, 8));
+    q.sumBg = LanePrefix(q.bg);
+    q.sumR = LanePrefix(c.r);  // only the low bytes are used
+    q.totalBg = LaneTotal(q.sumBg);
+    q.totalR = LaneTotal(q.sumR);
     return q;
   }
 
+  // Adds the first lane's total to the second lane, and the carry to both.
+  static PICTURE_INLINE __m256i AddCarry(__m256i sum, __m256i total, __m256i& carry) {
+    sum =
+        _mm256_add_epi8(sum, _mm256_add_epi8(_mm256_permute2x128_si256(total, total, 0x08), carry));
+    carry = _mm256_add_epi8(carry,
+                            _mm256_add_epi8(total, _mm256_permute2x128_si256(total, total, 0x01)));
+    return sum;
+  }
+
   PICTURE_INLINE void Finish(const Prepared& q, uint8_t* dst) {
-    const __m256i firstHalf = _mm256_permute2x128_si256(q.a, q.a, 0x08);  // 0 | sum of 0-7
-    const __m256i s0 = _mm256_add_epi8(q.s0, _mm256_add_epi8(firstHalf, carry));
-    const __m256i s1 =
-        _mm256_add_epi8(q.s1, _mm256_add_epi8(_mm256_add_epi8(q.t0, firstHalf), carry));
-    carry = _mm256_add_epi8(carry, _mm256_add_epi8(_mm256_permute2x128_si256(q.a, q.a, 0x00),
-                                                   _mm256_permute2x128_si256(q.a, q.a, 0x11)));
+    const __m256i sumBg = AddCarry(q.sumBg, q.totalBg, carryBg);
+    const __m256i sumR = AddCarry(q.sumR, q.totalR, carryR);
     // The carry into each pixel: the sum before it, masked.
-    const __m256i mask = _mm256_set1_epi32(kLayout == kRgb565 ? 0x070307 : 0x070707);
-    const __m256i e0 = _mm256_and_si256(_mm256_sub_epi8(s0, q.p0), mask);
-    const __m256i e1 = _mm256_and_si256(_mm256_sub_epi8(s1, q.p1), mask);
-    // Back to 16-bit lanes in natural order.
-    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-    const __m256i bgCarry =
-        _mm256_packus_epi32(_mm256_and_si256(e0, low16), _mm256_and_si256(e1, low16));
-    const __m256i rCarry =
-        _mm256_packus_epi32(_mm256_srli_epi32(e0, 16), _mm256_srli_epi32(e1, 16));
-    const __m256i lowByte = _mm256_set1_epi16(0x00FF);
-    const __m256i zero = _mm256_setzero_si256(), max = _mm256_set1_epi16(255);
-    auto clamp = [&](__m256i v) { return _mm256_min_epi16(_mm256_max_epi16(v, zero), max); };
-    const __m256i b = clamp(_mm256_add_epi16(q.c.b, _mm256_and_si256(bgCarry, lowByte)));
-    const __m256i g = clamp(_mm256_add_epi16(q.c.g, _mm256_srli_epi16(bgCarry, 8)));
-    const __m256i r = clamp(_mm256_add_epi16(q.c.r, rCarry));
+    const __m256i carryIn = _mm256_and_si256(
+        _mm256_sub_epi8(sumBg, q.bg), _mm256_set1_epi16(kLayout == kRgb565 ? 0x0307 : 0x0707));
+    const __m256i carryInR =
+        _mm256_and_si256(_mm256_sub_epi8(sumR, q.c.r), _mm256_set1_epi16(0x0007));
+    // clamp(v, 0, 255) >> 3 equals clamp(v >> 3, 0, 31); likewise >> 2 and 63 for green.
+    const __m256i zero = _mm256_setzero_si256();
+    auto field = [&](__m256i v, int shift, int max) {
+      return _mm256_min_epi16(_mm256_max_epi16(_mm256_srai_epi16(v, shift), zero),
+                              _mm256_set1_epi16(int16_t(max)));
+    };
+    const __m256i b =
+        field(_mm256_add_epi16(q.c.b, _mm256_and_si256(carryIn, _mm256_set1_epi16(0x00FF))), 3, 31);
+    const __m256i r = field(_mm256_add_epi16(q.c.r, carryInR), 3, 31);
     __m256i word;
     if constexpr (kLayout == kRgb565) {
-      word = _mm256_or_si256(
-          _mm256_slli_epi16(_mm256_and_si256(r, _mm256_set1_epi16(0xF8)), 8),
-          _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(g, _mm256_set1_epi16(0xFC)), 3),
-                          _mm256_srli_epi16(b, 3)));
+      const __m256i g = field(_mm256_add_epi16(q.c.g, _mm256_srli_epi16(carryIn, 8)), 2, 63);
+      word = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(r, 11), _mm256_slli_epi16(g, 5)), b);
     } else {
-      word = _mm256_or_si256(
-          _mm256_slli_epi16(_mm256_and_si256(r, _mm256_set1_epi16(0xF8)), 7),
-          _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(g, _mm256_set1_epi16(0xF8)), 2),
-                          _mm256_srli_epi16(b, 3)));
+      const __m256i g = field(_mm256_add_epi16(q.c.g, _mm256_srli_epi16(carryIn, 8)), 3, 31);
+      word = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(r, 10), _mm256_slli_epi16(g, 5)), b);
     }
     Store256(dst, word);
   }
 
   PICTURE_INLINE void Run(const Pairs& p, uint8_t* dst) { Finish(Prepare(Colour(p)), dst); }
-  // Two blocks with their independent parts first, so that they overlap.
   // The colours of a stretch of the row first, then the carries: two short loops overlap
   // far better than one long chain per block.
   template <typename Load>
@@ -344,11 +356,8 @@ void YuvsToRgbRow_AVX2(const uint8_t* lumaSrc, const uint8_t* chromaSrc, uint8_t
   const int blocks = width / kBlockPixels;
   if (lumaSrc == chromaSrc) {
     block.RunRow(
-        [&](int i) {
-          const uint8_t* src = lumaSrc + 2 * kBlockPixels * i;
-          return LoadYuvs<Block::kInterleaved>(src, src);
-        },
-        dst, blocks);
+        [&](int i) { return LoadYuvs<Block::kInterleaved>(lumaSrc + 2 * kBlockPixels * i); }, dst,
+        blocks);
   } else {
     block.RunRow(
         [&](int i) {

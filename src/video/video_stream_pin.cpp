@@ -62,6 +62,20 @@ bool BufferHoldsPicture(int64_t bytes, int32_t code, int64_t width, int64_t heig
   return pitch >= width * (BitsPerPixel(code) / 8);
 }
 
+// Whether the converter writes every byte of a buffer of `bytes`: rows exactly as long as
+// the pitch, and (for YV12) planes that meet without gaps.
+bool PictureCoversBuffer(int64_t bytes, int32_t code, int64_t width, int64_t height) {
+  if (height <= 0 || height % 2 != 0) {
+    return false;
+  }
+  int64_t pitch = bytes / height;
+  if (code == 1) {
+    int64_t f = pitch / 3;
+    return 2 * f == width && 3 * f * height == bytes;
+  }
+  return pitch == width * (BitsPerPixel(code) / 8) && pitch * height == bytes;
+}
+
 }  // namespace
 
 void WriteVideoFormatTrailer(BYTE* trailer, CodecType codecType) {
@@ -251,8 +265,6 @@ HRESULT VideoStreamPin::FillBuffer(IMediaSample* sample) {
   if (size <= 0) {
     return S_FALSE;
   }
-  std::memset(buffer, 0, static_cast<size_t>(size));
-
   CAutoLock lock(&streamLock);
   // The converter takes its pitch from the size it is given: the accepted type's, so that a
   // buffer the allocator made larger still gets the rows the type describes.
@@ -263,6 +275,15 @@ HRESULT VideoStreamPin::FillBuffer(IMediaSample* sample) {
   if (imageBytes <= 0 || !BufferHoldsPicture(destinationBytes, outputCode, reader.displayWidth(),
                                              reader.displayHeight())) {
     return S_FALSE;
+  }
+  // Every byte the picture does not cover is zero: row padding, plane gaps and whatever the
+  // buffer holds beyond the type's size. When the picture covers its part exactly, clearing
+  // that part first would only be written over.
+  if (PictureCoversBuffer(destinationBytes, outputCode, reader.displayWidth(),
+                          reader.displayHeight())) {
+    std::memset(buffer + destinationBytes, 0, static_cast<size_t>(size - destinationBytes));
+  } else {
+    std::memset(buffer, 0, static_cast<size_t>(size));
   }
 
   REFERENCE_TIME start = 0;

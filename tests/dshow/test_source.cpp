@@ -282,19 +282,23 @@ HRESULT TestSource::GetCurFile(LPOLESTR*, AM_MEDIA_TYPE*) {
   return E_NOTIMPL;
 }
 
+namespace {
+// Plain storage: the exit handler runs after the destructors of later statics.
+char registryPath[512];
+}  // namespace
+
 void UseTemporaryRegistry() {
-  static const std::string path = [] {
-    std::string file = std::string(TEST_REGISTRY_DIR) + "/registry-" +
-                       std::to_string(static_cast<long>(getpid())) + ".sqlite";
-    std::remove(file.c_str());
-    setenv("TARVILO_REGISTRY", file.c_str(), 1);
-    std::atexit([] {
-      for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        std::remove((path + suffix).c_str());
-      }
-    });
-    return file;
-  }();
+  if (registryPath[0] != 0)
+    return;
+  std::snprintf(registryPath, sizeof(registryPath), "%s/registry-%ld.sqlite", TEST_REGISTRY_DIR,
+                static_cast<long>(getpid()));
+  std::remove(registryPath);
+  setenv("TARVILO_REGISTRY", registryPath, 1);
+  std::atexit([] {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      std::remove((std::string(registryPath) + suffix).c_str());
+    }
+  });
 }
 
 }  // namespace tarvilo::test

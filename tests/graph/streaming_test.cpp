@@ -53,10 +53,11 @@ class HoldingSink final : public graph::SampleSink {
   bool holding_ = true;
 };
 
-bool WaitForSegment(RecordingSink& sink) {
-  for (int i = 0; i < 10000 && sink.Segments().empty(); ++i)
+// The restarted worker announces its segment after it acknowledged the command.
+bool WaitForSegment(RecordingSink& sink, size_t count = 1) {
+  for (int i = 0; i < 10000 && sink.Segments().size() < count; ++i)
     std::this_thread::sleep_for(1ms);
-  return !sink.Segments().empty();
+  return sink.Segments().size() >= count;
 }
 
 StreamConfig Frames(int count) {
@@ -210,6 +211,7 @@ TEST(Streaming, SeekingTheGraphChangingStartAndStopRestartsTwice) {
                                       AM_SEEKING_AbsolutePositioning),
             S_OK);
   EXPECT_EQ(sink.Flushes(), 2);
+  ASSERT_TRUE(WaitForSegment(sink, 3));
   ASSERT_EQ(sink.Segments().size(), 3u);
   EXPECT_EQ(sink.Segments()[2].start, 4 * 400000);
   EXPECT_EQ(sink.Segments()[2].stop, 20 * 400000);

@@ -14,5 +14,18 @@ mkdir -p "$out"
 export TARVILO_REGISTRY=${TARVILO_REGISTRY:-"$out/registry.sqlite"}
 tarvilo="$build/bin/tarvilo"
 
-echo "== the registry as the demo starts"
+sample="$root/samples/tarvilo-sample.mov"
+has_command() { "$tarvilo" --help | grep -Eq "^  $1( |$)"; }
+
+# The furthest step this build has: playing the sample into a picture and a sound file, else
+# describing it, else showing the registry that the module's registration writes.
+if has_command play; then
+  echo "== tarvilo play $sample"
+  "$tarvilo" play "$sample" --video-out "$out/sample.y4m" --audio-out "$out/sample.wav"
+  ls -l "$out/sample.y4m" "$out/sample.wav"
+elif has_command info; then
+  echo "== tarvilo info $sample"
+  "$tarvilo" info "$sample"
+fi
+echo "== the registry"
 "$tarvilo" registry export HKEY_CLASSES_ROOT

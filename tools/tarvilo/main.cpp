@@ -24,6 +24,15 @@ int main(int argc, char** argv) {
   for (const auto factory : tarvilo::Subcommands()) {
     subcommands.push_back(factory(program));
   }
+  // A first word that names no command gets a plainer message than the parser's.
+  if (argc > 1 && argv[1][0] != '-') {
+    const auto known =
+        program.get_subcommands([&](CLI::App* sub) { return sub->check_name(argv[1]); });
+    if (known.empty()) {
+      std::fprintf(stderr, "tarvilo: unknown command '%s' (see tarvilo --help)\n", argv[1]);
+      return 2;
+    }
+  }
   try {
     program.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {

@@ -70,7 +70,7 @@ ImageFormat FormatOf(const Track& track, OSType cType, std::vector<uint8_t> exte
   format.cType = cType;
   format.width = track.width;
   format.height = track.height;
-  format.depth = 24;
+  format.depth = track.bitsPerCodedSample > 0 ? track.bitsPerCodedSample : 24;
   format.extensions = std::move(extensions);
   return format;
 }
@@ -221,6 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
         CodecCase{"png", "-c:v png", FourCC('p', 'n', 'g', ' '), ""},
         CodecCase{"qtrle", "-c:v qtrle", FourCC('r', 'l', 'e', ' '), ""},
         CodecCase{"svq1", "-c:v svq1", FourCC('S', 'V', 'Q', '1'), ""},
+        // 'raw ' takes its layout from the description's depth.
+        CodecCase{"raw24", "-c:v rawvideo -pix_fmt rgb24", FourCC('r', 'a', 'w', ' '), ""},
+        CodecCase{"raw32", "-c:v rawvideo -pix_fmt argb", FourCC('r', 'a', 'w', ' '), ""},
         CodecCase{"cinepak", "-c:v cinepak", FourCC('c', 'v', 'i', 'd'), ""}),
     [](const ::testing::TestParamInfo<CodecCase>& param) { return std::string(param.param.name); });
 

@@ -1,8 +1,11 @@
 #include "codec_tags.h"
 
+#include <mutex>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 }
 
 namespace qts::codec {
@@ -18,6 +21,11 @@ AVCodecID LookUp(const AVCodecTag* table, uint32_t fourcc) {
 }
 
 }  // namespace
+
+void QuietLibraryLog() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+}
 
 AVCodecID VideoCodecForType(uint32_t cType) {
   return LookUp(avformat_get_mov_video_tags(), cType);

@@ -23,6 +23,11 @@ AVCodecID VideoCodecForType(uint32_t cType);
 // table knows). PCM layouts that depend on the sample size are resolved in sound_format.cpp.
 AVCodecID SoundCodecForFormat(uint32_t dataFormat);
 
+// libavcodec reports every damaged packet on standard error; inside a host program that is
+// noise the user cannot act on, so the stand-in keeps only fatal messages. Called by the
+// entry points before their first decoder opens.
+void QuietLibraryLog();
+
 // The tag in libavformat's own order (first character in the least significant byte).
 constexpr uint32_t ToCodecTag(uint32_t fourcc) {
   return ((fourcc >> 24) & 0xFF) | ((fourcc >> 8) & 0xFF00) | ((fourcc << 8) & 0xFF0000) |

@@ -146,7 +146,7 @@ void DecompressionSequence::CollectPictures() {
     }
   }
   // A decoder that never gives some pictures back must not make the map grow without end.
-  const size_t limit = size_t(decoder->MaxDelay()) * 2;
+  const size_t limit = size_t(decoder->MaxDelay());
   while (early.size() > limit) {
     early.erase(early.begin());
   }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "codec_tags.h"
 #include "decompression_sequence.h"
 #include "graphics_world.h"
 #include "object_registry.h"
@@ -115,6 +116,7 @@ OSErr DecompressSequenceBeginS(ImageSequence* seqID, ImageDescriptionHandle desc
   const auto* bytes = reinterpret_cast<const uint8_t*>(*desc);
   format.extensions.assign(bytes + sizeof(ImageDescription), bytes + described);
 
+  codec::QuietLibraryLog();
   OSErr error = noErr;
   std::shared_ptr<DecompressionSequence> sequence = DecompressionSequence::Create(
       format, std::move(world), MediaForDescription(reinterpret_cast<Handle>(desc)), &error);

@@ -70,6 +70,10 @@ OSErr SoundConversion::SetInfo(OSType selector, const void* info) {
 
 OSErr SoundConversion::BeginConversion() {
   std::lock_guard<std::mutex> guard(lock);
+  return BeginLocked();
+}
+
+OSErr SoundConversion::BeginLocked() {
   // Every run starts with a fresh decoder: flushing leaves some decoders' state behind.
   decoder.reset();
   if (!ResolveSoundFormat(input, waveAtoms.data(), waveAtoms.size(), &format)) {
@@ -105,13 +109,14 @@ OSErr SoundConversion::FillBuffer(SoundConverterFillBufferDataUPP proc, void* re
   if (proc == nullptr || (outputBuffer == nullptr && outputBytes > 0)) {
     return paramErr;
   }
+  std::lock_guard<std::mutex> guard(lock);
   if (!running) {
-    const OSErr begun = BeginConversion();
+    // A conversion that was not begun begins here.
+    const OSErr begun = BeginLocked();
     if (begun != noErr) {
       return begun;
     }
   }
-  std::lock_guard<std::mutex> guard(lock);
   lastOutputBytes = outputBytes;
   const size_t frameBytes = size_t(decoder->OutputFrameBytes());
   const size_t capacity = outputBytes / frameBytes * frameBytes;

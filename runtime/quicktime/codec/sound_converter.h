@@ -39,6 +39,7 @@ class SoundConversion {
 
  private:
   SoundConversion() = default;
+  OSErr BeginLocked();
   // Takes the next record from the procedure; false when it has no more.
   bool PullRecord(SoundConverterFillBufferDataUPP proc, void* refCon);
   // Decodes the next packet of the current record into `pcm`; false when none is left.

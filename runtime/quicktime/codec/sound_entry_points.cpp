@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "codec_tags.h"
 #include "object_registry.h"
 #include "platform/win32.h"
 #include "sound_converter.h"
@@ -64,6 +65,7 @@ OSErr SoundConverterOpen(const SoundComponentData* inputFormat,
   if (FormatRefused(inputFormat->format)) {
     return badFormat;
   }
+  codec::QuietLibraryLog();
   std::unique_ptr<SoundConversion> conversion;
   const OSErr error = SoundConversion::Open(*inputFormat, *outputFormat, &conversion);
   if (error != noErr) {

@@ -123,7 +123,8 @@ void GetMediaSampleDescription(Media, int32_t index, SampleDescriptionHandle des
     SetHandleSize(h, 0);
     return;
   }
-  const Size bytes = std::min<Size>(Fake().description.descSize, sizeof(SoundDescriptionV1));
+  const Size declared = Fake().description.descSize;  // a packed field: read by value
+  const Size bytes = std::min<Size>(declared, sizeof(SoundDescriptionV1));
   SetHandleSize(h, bytes);
   std::memcpy(*h, &Fake().description, size_t(bytes));
 }

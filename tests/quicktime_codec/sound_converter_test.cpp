@@ -356,3 +356,45 @@ TEST(SoundConverter, HostileRecordsAndParametersAreRefusedCleanly) {
 
 }  // namespace
 }  // namespace qts::codec
+
+namespace qts::codec {
+namespace {
+
+// AMR: frames of mode 7 (12.2 kbit/s: a header byte and 31 bytes), remuxed into a 3GPP file
+// by ffmpeg. A 3GPP AMR entry says 2 channels whatever the stream holds, and the converter
+// delivers what the description says: the mono stream on both channels.
+TEST(SoundConverter, AmrDecodesAsFfmpegDoes) {
+  const std::string amrPath = qtcodec_test::FixturePath("frames.amr");
+  std::vector<uint8_t> amr = {'#', '!', 'A', 'M', 'R', '\n'};
+  for (int frame = 0; frame < 100; ++frame) {
+    amr.push_back(0x3C);
+    for (int i = 0; i < 31; ++i) {
+      amr.push_back(uint8_t(frame * 31 + i * 7));
+    }
+  }
+  FILE* f = fopen(amrPath.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(amr.data(), 1, amr.size(), f);
+  fclose(f);
+  const std::string file = MakeFixture("amr.3gp", "-i " + amrPath + " -c copy", "3gp");
+  const Track track = ReadTrack(file, false);
+  ASSERT_EQ(track.packets.size(), 100u);
+  const std::vector<uint8_t> expected =
+      FfmpegOutput("-ignore_editlist 1 -i " + file + " -ac 2 -f s16le -acodec pcm_s16le -");
+  ASSERT_EQ(expected.size(), 100u * 160 * 4);
+
+  SoundComponentData in{0, kAudioFormatAMR, 2, 16, 8000u << 16, 0, nullptr, 0};
+  SoundComponentData out{0, kSoundNotCompressed, 2, 16, 8000u << 16, 0, nullptr, 0};
+  for (Records records : {Records::kPackets, Records::kRuns}) {
+    std::unique_ptr<SoundConversion> conversion;
+    ASSERT_EQ(SoundConversion::Open(in, out, &conversion), noErr);
+    ASSERT_EQ(conversion->BeginConversion(), noErr);
+    Source source(track, records, 0, 1, 0);
+    bool flagsConsistent = false;
+    EXPECT_TRUE(ConvertAll(conversion.get(), &source, 65536, &flagsConsistent) == expected);
+    EXPECT_TRUE(flagsConsistent);
+  }
+}
+
+}  // namespace
+}  // namespace qts::codec

@@ -171,9 +171,12 @@ bool ResolveSoundFormat(const SoundComponentData& input, const uint8_t* waveAtom
       f.framesPerPacket = 1024;
       break;
     case AV_CODEC_ID_AMR_NB:
+      // A 3GPP AMR entry always says 2 channels; the stream is mono, as movie demuxers take it.
+      f.channels = 1;
       f.framesPerPacket = 160;
       break;
     case AV_CODEC_ID_AMR_WB:
+      f.channels = 1;
       f.framesPerPacket = 320;
       break;
     case AV_CODEC_ID_ALAC:

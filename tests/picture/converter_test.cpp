@@ -241,6 +241,26 @@ TEST_P(EveryRowSet, OddSizesReachingThePackersStayInBounds) {
   }
 }
 
+TEST_P(EveryRowSet, FramesOfAnotherSizeAreReadSafely) {
+  // A picture pushed after a reconfiguration may have the old size: it is read only as far as
+  // it and the working picture both reach (ASan watches the frame's edges).
+  const int w = 16, h = 8;
+  for (int code : {0, 1, -2, 5}) {
+    for (int tw : {w, w - 4}) {
+      for (size_t length : {size_t(2 * w * h / 2), size_t(2 * w * h) * 2, size_t(6)}) {
+        FrameQueue queue;
+        ASSERT_TRUE(queue.SetupConversion(code, w, h, tw, h));
+        const auto bytes = testing::RandomBytes(length, uint32_t(length));
+        ASSERT_TRUE(queue.Push(bytes.data(), uint32_t(length), 0, 1));
+        std::vector<uint8_t> dest(4 * w * h);
+        int32_t size = int32_t(dest.size());
+        int64_t start, stop;
+        EXPECT_EQ(queue.PopInto(dest.data(), &size, &start, &stop), FrameQueue::kPopWritten);
+      }
+    }
+  }
+}
+
 std::string RowSetName(const ::testing::TestParamInfo<bool>& param) {
   return param.param ? "Reference" : "Fast";
 }

@@ -283,11 +283,16 @@ HRESULT CreateSourceFilter(IBaseFilter** filter, std::string* error) {
 }
 
 std::string LoadFailure(HRESULT result) {
-  if (result == VFW_E_CANNOT_LOAD_SOURCE_FILTER) {
-    return "QuickTime could not be started, or the file is not a movie it can open (" +
-           HexResult(result) + ")";
+  if (result != VFW_E_CANNOT_LOAD_SOURCE_FILTER) {
+    return "the source filter refused the file: " + HexResult(result);
   }
-  return "the source filter refused the file: " + HexResult(result);
+  // The filter answers the same for both; tell the user which it was.
+  const OSErr started = InitializeQTML(0);
+  if (started != noErr) {
+    return "QuickTime (QuickTime.qts) cannot be loaded: error " + std::to_string(started);
+  }
+  TerminateQTML();
+  return "not a movie that QuickTime can open (" + HexResult(result) + ")";
 }
 
 void PrintText(const json& report) {
@@ -384,7 +389,7 @@ int RunInfo(const std::string& file, bool asJson) {
         }
       }
       if (asJson) {
-        std::printf("%s\n", report.dump(2).c_str());
+        std::printf("%s\n", report.dump(2, ' ', false, json::error_handler_t::replace).c_str());
       } else {
         PrintText(report);
       }

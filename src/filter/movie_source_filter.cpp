@@ -39,7 +39,12 @@ OSErr OpenNamedMovieFile(LPCOLESTR name, int16_t* fileRef) {
   if (name == nullptr) {
     return fnfErr;
   }
-  const std::string ansi = AnsiName(name);
+  std::string ansi;
+  try {
+    ansi = AnsiName(name);
+  } catch (const std::bad_alloc&) {
+    return memFullErr;
+  }
   if (ansi.empty()) {
     return bdNamErr;
   }

@@ -269,9 +269,9 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
   HRESULT ReconnectPin(IPin* pin, const AM_MEDIA_TYPE* mediaType);
 
  protected:
-  FILTER_STATE m_State = State_Stopped;  // guarded by m_pLock
-  IReferenceClock* m_pClock = nullptr;   // holds a reference; guarded by m_pLock
-  REFERENCE_TIME m_tStart = 0;           // guarded by m_pLock
+  std::atomic<FILTER_STATE> m_State{State_Stopped};  // changed under m_pLock; read anywhere
+  IReferenceClock* m_pClock = nullptr;               // holds a reference; guarded by m_pLock
+  REFERENCE_TIME m_tStart = 0;                       // guarded by m_pLock
   CLSID m_clsid;
   CCritSec* m_pLock;
   WCHAR* m_pName = nullptr;            // given by JoinFilterGraph; owned

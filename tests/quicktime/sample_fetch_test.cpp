@@ -285,4 +285,36 @@ TEST_F(SampleFetch, TracksOfOneMovieFetchConcurrently) {
   DisposeMovie(movie);
 }
 
+// A chunk of many samples of different sizes: each sample is found in its place without
+// walking the chunk from its start.
+TEST_F(SampleFetch, LongChunksOfVariableSizes) {
+  constexpr int kSamples = 100000;
+  TrackSpec track;
+  track.handlerType = kVide;
+  track.descriptions = {ImageEntry(FourCC("avc1"), 2, 2)};
+  track.samplesPerChunk = kSamples;
+  track.samples.resize(kSamples);
+  for (int i = 0; i < kSamples; ++i) {
+    track.samples[i].data.assign(size_t(1 + i % 7), uint8_t(i));
+    track.samples[i].sync = i % 50 == 0;
+  }
+  MovieSpec spec;
+  spec.tracks = {track};
+  Movie movie = OpenWritten("long-chunk.mov", spec);
+  ASSERT_NE(movie, nullptr);
+  Media media = TrackMedia(movie, 1);
+  int wrong = 0;
+  for (int i = 0; i < kSamples; ++i) {
+    uint8_t data[8] = {};
+    ByteCount size = 0;
+    if (GetMediaSample2(media, data, sizeof data, &size, i, nullptr, nullptr, nullptr, nullptr,
+                        nullptr, 1, nullptr, nullptr) != noErr ||
+        size != ByteCount(1 + i % 7) || data[0] != uint8_t(i) || data[size - 1] != uint8_t(i)) {
+      ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  DisposeMovie(movie);
+}
+
 }  // namespace

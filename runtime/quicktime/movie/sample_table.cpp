@@ -130,6 +130,17 @@ ParseError SampleTable::Build(TimeToSampleBox&& stts, CompositionOffsetBox&& ctt
   constantSize_ = stsz.constantSize;
   sizes_ = std::move(stsz.sizes);
   sampleCount_ = count;
+  if (!sizes_.empty()) {
+    // Checkpoints at 0, 256, ... up to and including the sample count.
+    sizeCheckpoints_.reserve(count / kSizeCheckpointSpacing + 1);
+    uint64_t sum = 0;
+    for (uint64_t s = 0; s <= count; ++s) {
+      if (s % kSizeCheckpointSpacing == 0)
+        sizeCheckpoints_.push_back(sum);
+      if (s < count)
+        sum += sizes_[s];
+    }
+  }
   uint64_t total = 0;
   for (const ChunkRun& run : chunkRuns_) {
     for (uint64_t c = 0; c < run.chunkCount; ++c) {
@@ -138,7 +149,14 @@ ParseError SampleTable::Build(TimeToSampleBox&& stts, CompositionOffsetBox&& ctt
         break;
       Chunk chunk{run.firstChunk + c, first, std::min<uint64_t>(run.samplesPerChunk, count - first),
                   run.descriptionIndex};
-      uint64_t bytes = BytesOfSamples(chunk, first, chunk.sampleCount);
+      // Chunks come in sample order, so variable sizes are summed once, in one pass.
+      uint64_t bytes = 0;
+      if (!sizes_.empty() && !frameModels_[chunk.descriptionIndex - 1].active) {
+        for (uint64_t s = first; s < first + chunk.sampleCount; ++s)
+          bytes += sizes_[s];
+      } else {
+        bytes = BytesOfSamples(chunk, first, chunk.sampleCount);
+      }
       uint64_t offset = chunkOffsets_[chunk.index];
       if (offset > static_cast<uint64_t>(fileSize) ||
           bytes > static_cast<uint64_t>(fileSize) - offset) {
@@ -223,8 +241,13 @@ uint64_t SampleTable::BytesOfSamples(const Chunk& chunk, uint64_t first, uint64_
   }
   if (sizes_.empty())
     return count * constantSize_;
-  uint64_t bytes = 0;
-  for (uint64_t s = first; s < first + count; ++s)
+  return SizePrefix(first + count) - SizePrefix(first);
+}
+
+uint64_t SampleTable::SizePrefix(uint64_t count) const {
+  const uint64_t checkpoint = count / kSizeCheckpointSpacing;  // count <= the sample count
+  uint64_t bytes = sizeCheckpoints_[checkpoint];
+  for (uint64_t s = checkpoint * kSizeCheckpointSpacing; s < count; ++s)
     bytes += sizes_[s];
   return bytes;
 }

@@ -107,6 +107,8 @@ class SampleTable {
   bool IsSync(uint64_t sample) const;
   uint32_t SizeOf(uint64_t sample) const { return sizes_.empty() ? constantSize_ : sizes_[sample]; }
   uint64_t BytesOfSamples(const Chunk& chunk, uint64_t first, uint64_t count) const;
+  // Bytes of the first `count` samples (variable sizes only), from the checkpoints.
+  uint64_t SizePrefix(uint64_t count) const;
 
   uint64_t sampleCount_ = 0;
   int64_t duration_ = 0;
@@ -119,6 +121,10 @@ class SampleTable {
   std::vector<uint64_t> chunkOffsets_;
   uint32_t constantSize_ = 0;
   std::vector<uint32_t> sizes_;
+  // With variable sizes: the bytes of the first k × kSizeCheckpointSpacing samples, so that a
+  // sample's place in a chunk of any length is found in bounded time.
+  static constexpr uint64_t kSizeCheckpointSpacing = 256;
+  std::vector<uint64_t> sizeCheckpoints_;
   std::vector<SoundFrameModel> frameModels_;  // by description index - 1
 };
 

@@ -129,9 +129,12 @@ TEST_F(H264WithBFrames, EachCallInDecodeOrderShowsThatSamplesPicture) {
     ASSERT_EQ(Decode(sequence.get(), media.get(), i), noErr) << "sample " << i;
     ASSERT_TRUE(d.pixels == pictures[display[i]]) << "sample " << i;
   }
-  // Straight play decodes each sample once: what is read ahead is never read again, and the
-  // caller's own data covers the rest.
-  EXPECT_LT(media->reads, int64_t(track.packets.size()));
+  // Straight play decodes each sample once: a sample read ahead is read once, and only the
+  // samples the caller has not handed over yet are read (they come in order).
+  ASSERT_FALSE(media->reads.empty()) << "the fixture must need reading ahead";
+  EXPECT_TRUE(std::is_sorted(media->reads.begin(), media->reads.end()));
+  EXPECT_TRUE(std::adjacent_find(media->reads.begin(), media->reads.end()) == media->reads.end());
+  EXPECT_LT(media->reads.size(), track.packets.size());
 }
 
 TEST_F(H264WithBFrames, JumpToASyncSampleRestartsFromThere) {

@@ -135,7 +135,7 @@ bool PacketMedia::ReadSample(int64_t index, uint8_t* buffer, size_t capacity) co
     return false;
   }
   std::memcpy(buffer, p.data.data(), p.data.size());
-  ++reads;
+  reads.push_back(index);
   return true;
 }
 

@@ -62,7 +62,7 @@ class PacketMedia : public qts::MediaSource {
   int64_t LastHandedOut() const override { return handedOut; }
 
   void HandOut(int64_t index) { handedOut = index; }
-  mutable int64_t reads = 0;  // ReadSample calls, i.e. samples read ahead
+  mutable std::vector<int64_t> reads;  // samples read ahead, in the order they were read
 
  private:
   const Track* track;

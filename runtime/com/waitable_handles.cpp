@@ -34,9 +34,11 @@ struct WaitableObject {
   // Events: the state; threads: true once the routine has returned.
   bool signalled = false;
   bool manualReset = false;
-  // Mutexes: the owning thread (0: free) and how often it entered.
+  // Mutexes: the owning thread (0: free), how often it entered, and whether its last owner
+  // ended without releasing it (the next wait that takes it reports WAIT_ABANDONED).
   DWORD ownerThread = 0;
   DWORD recursion = 0;
+  bool abandoned = false;
   // Threads: the routine's result.
   DWORD exitCode = STILL_ACTIVE;
 };
@@ -44,6 +46,14 @@ struct WaitableObject {
 std::mutex waitLock;
 std::unordered_map<uintptr_t, std::shared_ptr<WaitableObject>> handleTable;  // guarded
 uintptr_t nextHandle = 0x10000;                                              // guarded
+
+// The mutexes the calling thread owns, so that a thread that ends holding one abandons it
+// instead of leaving every later wait hanging. Touched with waitLock held, by its own thread.
+struct OwnedMutexes {
+  std::vector<std::weak_ptr<WaitableObject>> mutexes;
+  ~OwnedMutexes();
+};
+thread_local OwnedMutexes ownedMutexes;
 
 HANDLE Publish(std::shared_ptr<WaitableObject> object) {
   std::lock_guard lock(waitLock);
@@ -78,21 +88,57 @@ bool IsSignalled(const WaitableObject& object, DWORD self) {
   return false;
 }
 
-// Caller holds waitLock; the object is signalled. Takes what a satisfied wait takes.
-void Acquire(WaitableObject& object, DWORD self) {
-  switch (object.kind) {
-    case ObjectKind::kEvent:
-      if (!object.manualReset) {
-        object.signalled = false;
-      }
-      break;
-    case ObjectKind::kMutex:
-      object.ownerThread = self;
-      ++object.recursion;
-      break;
-    case ObjectKind::kThread:
-      break;
+// Caller holds waitLock.
+void TakeMutex(const std::shared_ptr<WaitableObject>& mutex, DWORD self) {
+  if (mutex->recursion++ == 0) {
+    mutex->ownerThread = self;
+    ownedMutexes.mutexes.push_back(mutex);
   }
+}
+
+// Caller holds waitLock.
+void ForgetMutex(const WaitableObject* mutex) {
+  auto& list = ownedMutexes.mutexes;
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const auto& owned) {
+                              auto locked = owned.lock();
+                              return !locked || locked.get() == mutex;
+                            }),
+             list.end());
+}
+
+OwnedMutexes::~OwnedMutexes() {
+  const DWORD self = GetCurrentThreadId();
+  std::lock_guard lock(waitLock);
+  for (auto& owned : mutexes) {
+    if (auto mutex = owned.lock(); mutex && mutex->ownerThread == self) {
+      mutex->ownerThread = 0;
+      mutex->recursion = 0;
+      mutex->abandoned = true;
+      WakeWaiters(*mutex);
+    }
+  }
+}
+
+// Caller holds waitLock; the object is signalled. Takes what a satisfied wait takes and
+// tells whether it was an abandoned mutex.
+bool Acquire(const std::shared_ptr<WaitableObject>& object, DWORD self) {
+  switch (object->kind) {
+    case ObjectKind::kEvent:
+      if (!object->manualReset) {
+        object->signalled = false;
+      }
+      return false;
+    case ObjectKind::kMutex: {
+      const bool abandoned = object->abandoned;
+      object->abandoned = false;
+      TakeMutex(object, self);
+      return abandoned;
+    }
+    case ObjectKind::kThread:
+      return false;
+  }
+  return false;
 }
 
 struct ThreadStart {
@@ -151,18 +197,21 @@ DWORD WaitFor(const HANDLE* handles, DWORD count, bool waitAll, DWORD millisecon
       const bool all = std::all_of(objects.begin(), objects.end(),
                                    [&](const auto& object) { return IsSignalled(*object, self); });
       if (all) {
-        for (auto& object : objects) {
-          Acquire(*object, self);
+        DWORD result = WAIT_OBJECT_0;
+        for (DWORD i = 0; i < count; ++i) {
+          if (Acquire(objects[i], self) && result == WAIT_OBJECT_0) {
+            result = WAIT_ABANDONED + i;
+          }
         }
         unregister();
-        return WAIT_OBJECT_0;
+        return result;
       }
     } else {
       for (DWORD i = 0; i < count; ++i) {
         if (IsSignalled(*objects[i], self)) {
-          Acquire(*objects[i], self);
+          const bool abandoned = Acquire(objects[i], self);
           unregister();
-          return WAIT_OBJECT_0 + i;
+          return (abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0) + i;
         }
       }
     }
@@ -226,8 +275,8 @@ TARVILO_API BOOL ResetEvent(HANDLE event) {
 TARVILO_API HANDLE CreateMutexA(void* /*security*/, BOOL initialOwner, LPCSTR /*name*/) {
   auto object = std::make_shared<WaitableObject>(ObjectKind::kMutex);
   if (initialOwner != FALSE) {
-    object->ownerThread = GetCurrentThreadId();
-    object->recursion = 1;
+    std::lock_guard lock(waitLock);
+    TakeMutex(object, GetCurrentThreadId());
   }
   return Publish(std::move(object));
 }
@@ -245,6 +294,7 @@ TARVILO_API BOOL ReleaseMutex(HANDLE mutex) {
   }
   if (--object->recursion == 0) {
     object->ownerThread = 0;
+    ForgetMutex(object.get());
     WakeWaiters(*object);
   }
   return TRUE;

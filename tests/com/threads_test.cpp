@@ -190,3 +190,79 @@ TEST(Threads, ManyWaitersOnOneEventAllWake) {
 }
 
 }  // namespace
+
+namespace {
+
+struct PingPong {
+  HANDLE ping;
+  HANDLE pong;
+  int rounds;
+  int missed = 0;
+};
+
+// Two threads hand a turn back and forth through automatic-reset events: a lost wake-up shows
+// as a time-out instead of a hang.
+TEST(Events, PingPongLosesNoWakeUp) {
+  PingPong game{CreateEventA(nullptr, FALSE, FALSE, nullptr),
+                CreateEventA(nullptr, FALSE, FALSE, nullptr), 20000};
+  HANDLE partner = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        auto* shared = static_cast<PingPong*>(p);
+        for (int i = 0; i < shared->rounds; ++i) {
+          if (WaitForSingleObject(shared->ping, 5000) != WAIT_OBJECT_0) {
+            return 1;
+          }
+          SetEvent(shared->pong);
+        }
+        return 0;
+      },
+      &game, 0, nullptr);
+  for (int i = 0; i < game.rounds; ++i) {
+    SetEvent(game.ping);
+    if (WaitForSingleObject(game.pong, 5000) != WAIT_OBJECT_0) {
+      ++game.missed;
+      break;
+    }
+  }
+  EXPECT_EQ(game.missed, 0);
+  ASSERT_EQ(WaitForSingleObject(partner, 5000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  GetExitCodeThread(partner, &code);
+  EXPECT_EQ(code, 0u);
+  CloseHandle(partner);
+  CloseHandle(game.ping);
+  CloseHandle(game.pong);
+}
+
+// Waiting for all of a mutex and an event takes both at once or neither; a mutex whose owner
+// ended is abandoned, not lost.
+TEST(Waits, WaitAllTakesEverythingAtOnceOrNothing) {
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+  HANDLE gate = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE both[2] = {mutex, gate};
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 10), WAIT_TIMEOUT);
+  HANDLE taker = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        // The mutex must still be free: the timed-out wait took nothing.
+        return WaitForSingleObject(static_cast<HANDLE>(p), 0) == WAIT_OBJECT_0 ? 1 : 0;
+      },
+      mutex, 0, nullptr);
+  WaitForSingleObject(taker, 5000);
+  DWORD code = 0;
+  GetExitCodeThread(taker, &code);
+  EXPECT_EQ(code, 1u);
+  CloseHandle(taker);
+  // The taker ended holding the mutex: the next wait takes it and reports it abandoned.
+  SetEvent(gate);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 1000), WAIT_ABANDONED + 0);
+  EXPECT_EQ(WaitForSingleObject(gate, 0), WAIT_TIMEOUT) << "the wait took the event too";
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0) << "abandonment is reported once";
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  CloseHandle(mutex);
+  CloseHandle(gate);
+}
+
+}  // namespace

@@ -57,9 +57,11 @@ void PackRgb(const PictureRows& rows, RgbLayout layout, const PlanarPicture& p, 
 void FusedRgb(const PictureRows& rows, RgbLayout layout, const uint8_t* frame, int32_t w, int32_t h,
               uint8_t* dst, int64_t pitch, bool bottomUp) {
   const int64_t srcPitch = 2 * int64_t{w};
-  for (int32_t y = 0; y < h; ++y) {
-    const int64_t row = bottomUp ? h - 1 - y : y;
-    rows.yuvsToRgb[layout](frame + y * srcPitch, frame + (y & ~1) * srcPitch, dst + row * pitch, w);
+  for (int32_t y = 0; y + 1 < h; y += 2) {  // h is even here
+    const int64_t even = bottomUp ? h - 1 - y : y;
+    const int64_t odd = bottomUp ? even - 1 : even + 1;
+    rows.yuvsToRgbPair[layout](frame + y * srcPitch, frame + (y + 1) * srcPitch, dst + even * pitch,
+                               dst + odd * pitch, w);
   }
 }
 

@@ -53,6 +53,9 @@ struct PictureRows {
   // rows), even width. Same bytes as yuvsToPlanar followed by packRgb.
   void (*yuvsToRgb[kRgbLayoutCount])(const uint8_t* lumaSrc, const uint8_t* chromaSrc, uint8_t* dst,
                                      int width);
+  // Both rows of a pair: the even row's chroma serves both. Same bytes as two yuvsToRgb calls.
+  void (*yuvsToRgbPair[kRgbLayoutCount])(const uint8_t* even, const uint8_t* odd, uint8_t* dstEven,
+                                         uint8_t* dstOdd, int width);
   // Horizontal pass of the scaler into dst (plan.dstWidth bytes).
   void (*scaleHorizontal)(const uint8_t* src, uint8_t* dst, const HorizontalPlan& plan);
   // Vertical pass: four rows at rows, rows + pitch, ... combined with four weights.

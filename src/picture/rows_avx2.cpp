@@ -132,19 +132,30 @@ PICTURE_INLINE __m256i JoinPair(__m256i first, __m256i second) {
                             _mm256_slli_epi32(second, 16 - kColourShift), 0xAA);
 }
 
-PICTURE_INLINE Channels Colour(const Pairs& p) {
-  const __m256i ys = _mm256_sub_epi16(p.luma, _mm256_set1_epi16(16));
-  const __m256i cs = _mm256_sub_epi16(p.chroma, _mm256_set1_epi16(128));
+// The chroma contributions of eight pairs, shared by both rows of a pair of rows.
+struct ChromaTerms {
+  __m256i cb, cg, cr;
+};
+
+PICTURE_INLINE ChromaTerms Chroma(__m256i chroma) {
+  const __m256i cs = _mm256_sub_epi16(chroma, _mm256_set1_epi16(128));
   // madd: low factor times the low 16 bits plus high factor times the high 16 bits.
+  return {_mm256_madd_epi16(cs, _mm256_set1_epi32(kUToBlueFactor)),
+          _mm256_madd_epi16(cs, _mm256_set1_epi32(kUToGreenFactor | (kVToGreenFactor << 16))),
+          _mm256_madd_epi16(cs, _mm256_set1_epi32(kVToRedFactor << 16))};
+}
+
+PICTURE_INLINE Channels Luma(__m256i luma, const ChromaTerms& c) {
+  const __m256i ys = _mm256_sub_epi16(luma, _mm256_set1_epi16(16));
   const __m256i t0 = _mm256_madd_epi16(ys, _mm256_set1_epi32(kLumaFactor));
   const __m256i t1 = _mm256_madd_epi16(ys, _mm256_set1_epi32(kLumaFactor << 16));
-  const __m256i cb = _mm256_madd_epi16(cs, _mm256_set1_epi32(kUToBlueFactor));
-  const __m256i cg =
-      _mm256_madd_epi16(cs, _mm256_set1_epi32(kUToGreenFactor | (kVToGreenFactor << 16)));
-  const __m256i cr = _mm256_madd_epi16(cs, _mm256_set1_epi32(kVToRedFactor << 16));
-  return {JoinPair(_mm256_add_epi32(t0, cb), _mm256_add_epi32(t1, cb)),
-          JoinPair(_mm256_sub_epi32(t0, cg), _mm256_sub_epi32(t1, cg)),
-          JoinPair(_mm256_add_epi32(t0, cr), _mm256_add_epi32(t1, cr))};
+  return {JoinPair(_mm256_add_epi32(t0, c.cb), _mm256_add_epi32(t1, c.cb)),
+          JoinPair(_mm256_sub_epi32(t0, c.cg), _mm256_sub_epi32(t1, c.cg)),
+          JoinPair(_mm256_add_epi32(t0, c.cr), _mm256_add_epi32(t1, c.cr))};
+}
+
+PICTURE_INLINE Channels Colour(const Pairs& p) {
+  return Luma(p.luma, Chroma(p.chroma));
 }
 
 // B, G, R, 0 bytes of 16 interleaved-order pixels: pixels 0-7 in lo, 8-15 in hi.
@@ -159,9 +170,11 @@ PICTURE_INLINE void Bgr0(const Channels& c, __m256i* lo, __m256i* hi) {
 
 struct Rgb32Block {
   static constexpr bool kInterleaved = true;
-  PICTURE_INLINE void Run(const Pairs& p, uint8_t* dst) {
+  static constexpr bool kTwoPass = false;
+  PICTURE_INLINE void Run(const Pairs& p, uint8_t* dst) { Emit(Colour(p), dst); }
+  PICTURE_INLINE void Emit(const Channels& c, uint8_t* dst) {
     __m256i lo, hi;
-    Bgr0(Colour(p), &lo, &hi);
+    Bgr0(c, &lo, &hi);
     Store256(dst, lo);
     Store256(dst + 32, hi);
   }
@@ -182,9 +195,11 @@ struct Rgb24Block {
     Store128(dst, _mm256_castsi256_si128(packed));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(packed, 1));
   }
-  PICTURE_INLINE void Run(const Pairs& p, uint8_t* dst) {
+  static constexpr bool kTwoPass = false;
+  PICTURE_INLINE void Run(const Pairs& p, uint8_t* dst) { Emit(Colour(p), dst); }
+  PICTURE_INLINE void Emit(const Channels& c, uint8_t* dst) {
     __m256i lo, hi;
-    Bgr0(Colour(p), &lo, &hi);
+    Bgr0(c, &lo, &hi);
     Store24(dst, lo);
     Store24(dst + 24, hi);
   }
@@ -274,7 +289,9 @@ struct Rgb16Block {
     Store256(dst, word);
   }
 
+  static constexpr bool kTwoPass = true;
   PICTURE_INLINE void Run(const Pairs& p, uint8_t* dst) { Finish(Prepare(Colour(p)), dst); }
+  PICTURE_INLINE void Emit(const Channels& c, uint8_t* dst) { Finish(Prepare(c), dst); }
   // The colours of a stretch of the row first, then the carries: two short loops overlap
   // far better than one long chain per block.
   template <typename Load>
@@ -378,6 +395,68 @@ void YuvsToRgbRow_AVX2(const uint8_t* lumaSrc, const uint8_t* chromaSrc, uint8_t
   }
 }
 
+// Both rows of a pair at once, straight from the 'yuvs' picture: the chroma of the even row is
+// looked up once for both. The 16-bit layouts keep one carry per row and, as above, compute
+// the colours of a stretch first.
+template <typename Block>
+PICTURE_INLINE void RowPairBlocks(Block& evenBlock, Block& oddBlock, const uint8_t* even,
+                                  const uint8_t* odd, uint8_t* dstEven, uint8_t* dstOdd, int blocks,
+                                  int blockBytes) {
+  auto load = [&](int i, Channels* e, Channels* o) {
+    __m256i a = Load256(even + 2 * kBlockPixels * i), b = Load256(odd + 2 * kBlockPixels * i);
+    if constexpr (Block::kInterleaved) {
+      a = _mm256_permute4x64_epi64(a, 0xD8);
+      b = _mm256_permute4x64_epi64(b, 0xD8);
+    }
+    const ChromaTerms chroma = Chroma(_mm256_srli_epi16(a, 8));
+    const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
+    *e = Luma(_mm256_and_si256(a, lowBytes), chroma);
+    *o = Luma(_mm256_and_si256(b, lowBytes), chroma);
+  };
+  if constexpr (Block::kTwoPass) {
+    constexpr int kChunkBlocks = 16;
+    Channels buffer[2 * kChunkBlocks];
+    for (int first = 0; first < blocks; first += kChunkBlocks) {
+      const int n = blocks - first < kChunkBlocks ? blocks - first : kChunkBlocks;
+      for (int i = 0; i < n; ++i)
+        load(first + i, &buffer[2 * i], &buffer[2 * i + 1]);
+      for (int i = 0; i < n; ++i) {
+        evenBlock.Emit(buffer[2 * i], dstEven + blockBytes * (first + i));
+        oddBlock.Emit(buffer[2 * i + 1], dstOdd + blockBytes * (first + i));
+      }
+    }
+  } else {
+    for (int i = 0; i < blocks; ++i) {
+      Channels e, o;
+      load(i, &e, &o);
+      evenBlock.Emit(e, dstEven + blockBytes * i);
+      oddBlock.Emit(o, dstOdd + blockBytes * i);
+    }
+  }
+}
+
+template <RgbLayout kLayout>
+void YuvsToRgbRowPair_AVX2(const uint8_t* even, const uint8_t* odd, uint8_t* dstEven,
+                           uint8_t* dstOdd, int width) {
+  using Block = typename BlockFor<kLayout>::Type;
+  constexpr int kBpp = kRgbBytesPerPixel[kLayout];
+  Block evenBlock, oddBlock;
+  width &= ~1;
+  const int blocks = width / kBlockPixels;
+  RowPairBlocks(evenBlock, oddBlock, even, odd, dstEven, dstOdd, blocks, kBpp * kBlockPixels);
+  const int x = blocks * kBlockPixels;
+  if (x < width) {
+    const int rest = width - x;
+    alignas(32) uint8_t te[2 * kBlockPixels] = {}, to[2 * kBlockPixels] = {};
+    alignas(32) uint8_t oe[kBpp * kBlockPixels], oo[kBpp * kBlockPixels];
+    std::memcpy(te, even + 2 * x, 2 * size_t(rest));
+    std::memcpy(to, odd + 2 * x, 2 * size_t(rest));
+    RowPairBlocks(evenBlock, oddBlock, te, to, oe, oo, 1, 0);
+    std::memcpy(dstEven + kBpp * x, oe, size_t(kBpp) * rest);
+    std::memcpy(dstOdd + kBpp * x, oo, size_t(kBpp) * rest);
+  }
+}
+
 // Sums of four weighted rows for 32 columns; >> 8 and the saturating packs clamp like the table.
 void ScaleVerticalRow_AVX2(const uint8_t* rows, ptrdiff_t pitch, uint8_t* dst, int width,
                            const int16_t* weights) {
@@ -457,6 +536,8 @@ const PictureRows kAvx2Rows = {
      PackRgbRow_AVX2<kRgb32>},
     {YuvsToRgbRow_AVX2<kRgb565>, YuvsToRgbRow_AVX2<kRgb555>, YuvsToRgbRow_AVX2<kRgb24>,
      YuvsToRgbRow_AVX2<kRgb32>},
+    {YuvsToRgbRowPair_AVX2<kRgb565>, YuvsToRgbRowPair_AVX2<kRgb555>, YuvsToRgbRowPair_AVX2<kRgb24>,
+     YuvsToRgbRowPair_AVX2<kRgb32>},
     ScaleHorizontalRow_AVX2,
     ScaleVerticalRow_AVX2,
     "avx2",

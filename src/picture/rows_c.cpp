@@ -110,6 +110,13 @@ void YuvsToRgbRow_C(const uint8_t* lumaSrc, const uint8_t* chromaSrc, uint8_t* d
   });
 }
 
+template <RgbLayout kLayout>
+void YuvsToRgbRowPair_C(const uint8_t* even, const uint8_t* odd, uint8_t* dstEven, uint8_t* dstOdd,
+                        int width) {
+  YuvsToRgbRow_C<kLayout>(even, even, dstEven, width);
+  YuvsToRgbRow_C<kLayout>(odd, even, dstOdd, width);
+}
+
 void ScaleHorizontalRow_C(const uint8_t* src, uint8_t* dst, const HorizontalPlan& plan) {
   for (int32_t n = 0; n < plan.dstWidth; ++n) {
     dst[n] = ScaleColumn_C(src, plan.srcWidth, int64_t{n} * plan.step, plan.bank);
@@ -148,6 +155,10 @@ template void YuvsToRgbRow_C<kRgb565>(const uint8_t*, const uint8_t*, uint8_t*, 
 template void YuvsToRgbRow_C<kRgb555>(const uint8_t*, const uint8_t*, uint8_t*, int);
 template void YuvsToRgbRow_C<kRgb24>(const uint8_t*, const uint8_t*, uint8_t*, int);
 template void YuvsToRgbRow_C<kRgb32>(const uint8_t*, const uint8_t*, uint8_t*, int);
+template void YuvsToRgbRowPair_C<kRgb565>(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, int);
+template void YuvsToRgbRowPair_C<kRgb555>(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, int);
+template void YuvsToRgbRowPair_C<kRgb24>(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, int);
+template void YuvsToRgbRowPair_C<kRgb32>(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, int);
 
 const PictureRows kReferenceRows = {
     YuvsToLumaRow_C,
@@ -156,6 +167,8 @@ const PictureRows kReferenceRows = {
     {PackRgbRow_C<kRgb565>, PackRgbRow_C<kRgb555>, PackRgbRow_C<kRgb24>, PackRgbRow_C<kRgb32>},
     {YuvsToRgbRow_C<kRgb565>, YuvsToRgbRow_C<kRgb555>, YuvsToRgbRow_C<kRgb24>,
      YuvsToRgbRow_C<kRgb32>},
+    {YuvsToRgbRowPair_C<kRgb565>, YuvsToRgbRowPair_C<kRgb555>, YuvsToRgbRowPair_C<kRgb24>,
+     YuvsToRgbRowPair_C<kRgb32>},
     ScaleHorizontalRow_C,
     ScaleVerticalRow_C,
     "reference",

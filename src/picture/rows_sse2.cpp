@@ -249,6 +249,13 @@ void YuvsToRgbRow_SSE2(const uint8_t* lumaSrc, const uint8_t* chromaSrc, uint8_t
   }
 }
 
+template <RgbLayout kLayout>
+void YuvsToRgbRowPair_SSE2(const uint8_t* even, const uint8_t* odd, uint8_t* dstEven,
+                           uint8_t* dstOdd, int width) {
+  YuvsToRgbRow_SSE2<kLayout>(even, even, dstEven, width);
+  YuvsToRgbRow_SSE2<kLayout>(odd, even, dstOdd, width);
+}
+
 void ScaleVerticalRow_SSE2(const uint8_t* rows, ptrdiff_t pitch, uint8_t* dst, int width,
                            const int16_t* weights) {
   const __m128i w01 =
@@ -285,6 +292,8 @@ const PictureRows kSse2Rows = {
      PackRgbRow_SSE2<kRgb32>},
     {YuvsToRgbRow_SSE2<kRgb565>, YuvsToRgbRow_SSE2<kRgb555>, YuvsToRgbRow_SSE2<kRgb24>,
      YuvsToRgbRow_SSE2<kRgb32>},
+    {YuvsToRgbRowPair_SSE2<kRgb565>, YuvsToRgbRowPair_SSE2<kRgb555>, YuvsToRgbRowPair_SSE2<kRgb24>,
+     YuvsToRgbRowPair_SSE2<kRgb32>},
     ScaleHorizontalRow_C,
     ScaleVerticalRow_SSE2,
     "sse2",

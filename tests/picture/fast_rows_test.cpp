@@ -133,6 +133,13 @@ TEST(FastRows, UnpackAndPackRows) {
                 r.yuvsToRgb[layout](yuvs.data, yuvs2.data, out, w);
               },
               "yuvsToRgb", w * 10 + layout);
+          // Both rows of a pair, the odd row's output ending at the page edge.
+          CompareOutputs(
+              *fast, 2 * bytes,
+              [&](const PictureRows& r, uint8_t* out) {
+                r.yuvsToRgbPair[layout](yuvs.data, yuvs2.data, out, out + bytes, w);
+              },
+              "yuvsToRgbPair", w * 10 + layout);
         }
       }
     }

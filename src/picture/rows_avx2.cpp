@@ -292,24 +292,18 @@ struct Rgb16Block {
   static constexpr bool kTwoPass = true;
   PICTURE_INLINE void Run(const Pairs& p, uint8_t* dst) { Finish(Prepare(Colour(p)), dst); }
   PICTURE_INLINE void Emit(const Channels& c, uint8_t* dst) { Finish(Prepare(c), dst); }
-  // The colours of a stretch of the row first, then the carries: two short loops overlap
-  // far better than one long chain per block.
+  // The colours and in-lane sums of a stretch of the row first, then the carries: two short
+  // loops overlap far better than one long chain per block.
   template <typename Load>
   PICTURE_INLINE void RunRow(Load load, uint8_t* dst, int blocks) {
     constexpr int kChunkBlocks = 16;
-    alignas(32) __m256i buffer[3 * kChunkBlocks];
+    Prepared buffer[kChunkBlocks];
     for (int first = 0; first < blocks; first += kChunkBlocks) {
       const int n = blocks - first < kChunkBlocks ? blocks - first : kChunkBlocks;
-      for (int i = 0; i < n; ++i) {
-        const Channels c = Colour(load(first + i));
-        buffer[3 * i] = c.b;
-        buffer[3 * i + 1] = c.g;
-        buffer[3 * i + 2] = c.r;
-      }
-      for (int i = 0; i < n; ++i) {
-        const Channels c{buffer[3 * i], buffer[3 * i + 1], buffer[3 * i + 2]};
-        Finish(Prepare(c), dst + 32 * (first + i));
-      }
+      for (int i = 0; i < n; ++i)
+        buffer[i] = Prepare(Colour(load(first + i)));
+      for (int i = 0; i < n; ++i)
+        Finish(buffer[i], dst + 32 * (first + i));
     }
   }
 };
@@ -415,14 +409,18 @@ PICTURE_INLINE void RowPairBlocks(Block& evenBlock, Block& oddBlock, const uint8
   };
   if constexpr (Block::kTwoPass) {
     constexpr int kChunkBlocks = 16;
-    Channels buffer[2 * kChunkBlocks];
+    typename Block::Prepared buffer[2 * kChunkBlocks];
     for (int first = 0; first < blocks; first += kChunkBlocks) {
       const int n = blocks - first < kChunkBlocks ? blocks - first : kChunkBlocks;
-      for (int i = 0; i < n; ++i)
-        load(first + i, &buffer[2 * i], &buffer[2 * i + 1]);
       for (int i = 0; i < n; ++i) {
-        evenBlock.Emit(buffer[2 * i], dstEven + blockBytes * (first + i));
-        oddBlock.Emit(buffer[2 * i + 1], dstOdd + blockBytes * (first + i));
+        Channels e, o;
+        load(first + i, &e, &o);
+        buffer[2 * i] = Block::Prepare(e);
+        buffer[2 * i + 1] = Block::Prepare(o);
+      }
+      for (int i = 0; i < n; ++i) {
+        evenBlock.Finish(buffer[2 * i], dstEven + blockBytes * (first + i));
+        oddBlock.Finish(buffer[2 * i + 1], dstOdd + blockBytes * (first + i));
       }
     }
   } else {

@@ -82,11 +82,29 @@ bool MakeParentFolders(const std::string& path) {
 
 }  // namespace
 
+// A statement borrowed from the connection's cache (prepared once per connection, keyed by
+// its text) and reset for the next use when the borrower is done.
 struct RegistryDatabase::Statement {
-  Statement(sqlite3* db, const char* sql) {
-    code = sqlite3_prepare_v2(db, sql, -1, &handle, nullptr);
+  Statement(RegistryDatabase& database, const char* sql) {
+    auto cached = database.statements_.find(sql);
+    if (cached != database.statements_.end()) {
+      handle = cached->second;
+      return;
+    }
+    code = sqlite3_prepare_v2(database.db_, sql, -1, &handle, nullptr);
+    if (code == SQLITE_OK) {
+      database.statements_.emplace(sql, handle);
+    } else {
+      sqlite3_finalize(handle);
+      handle = nullptr;
+    }
   }
-  ~Statement() { sqlite3_finalize(handle); }
+  ~Statement() {
+    if (handle != nullptr) {
+      sqlite3_reset(handle);
+      sqlite3_clear_bindings(handle);
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -170,6 +188,10 @@ RegistryDatabase::~RegistryDatabase() {
 }
 
 void RegistryDatabase::Close() {
+  for (auto& [sql, statement] : statements_) {
+    sqlite3_finalize(statement);
+  }
+  statements_.clear();
   if (db_ != nullptr) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -278,7 +300,7 @@ LONG RegistryDatabase::Connect(const std::string& path, bool forWrite) {
   for (int attempt = 0;; ++attempt) {
     std::string mode;
     {
-      Statement query(db_, "PRAGMA journal_mode");
+      Statement query(*this, "PRAGMA journal_mode");
       const int step = query.Step();
       if (step != SQLITE_ROW) {
         status = Failure(step, forWrite);
@@ -304,17 +326,18 @@ LONG RegistryDatabase::Connect(const std::string& path, bool forWrite) {
 }
 
 LONG RegistryDatabase::CheckSchema(bool forWrite) {
+  int code;
   {
-    // Finalised before the schema is written: a read left open would block the write.
-    Statement probe(db_,
+    // Reset before the schema is written: a read left open would block the write.
+    Statement probe(*this,
                     "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'keys'");
-    const int code = probe.Step();
-    if (code != SQLITE_ROW) {
-      const LONG status = Failure(code, forWrite);
-      Close();
-      return status;
-    }
-    schemaReady_ = probe.Int(0) != 0;
+    code = probe.Step();
+    schemaReady_ = code == SQLITE_ROW && probe.Int(0) != 0;
+  }
+  if (code != SQLITE_ROW) {
+    const LONG status = Failure(code, forWrite);
+    Close();
+    return status;
   }
   if (schemaReady_) {
     return ERROR_SUCCESS;
@@ -362,7 +385,7 @@ void RegistryDatabase::Rollback() {
 }
 
 LONG RegistryDatabase::KeyExists(KeyId id) {
-  Statement query(db_, "SELECT 1 FROM keys WHERE id = ?1");
+  Statement query(*this, "SELECT 1 FROM keys WHERE id = ?1");
   query.Bind(1, id);
   const int code = query.Step();
   if (code == SQLITE_ROW) {
@@ -372,7 +395,7 @@ LONG RegistryDatabase::KeyExists(KeyId id) {
 }
 
 LONG RegistryDatabase::KeyName(KeyId id, std::string* name) {
-  Statement query(db_, "SELECT name FROM keys WHERE id = ?1");
+  Statement query(*this, "SELECT name FROM keys WHERE id = ?1");
   query.Bind(1, id);
   const int code = query.Step();
   if (code == SQLITE_ROW) {
@@ -383,7 +406,7 @@ LONG RegistryDatabase::KeyName(KeyId id, std::string* name) {
 }
 
 LONG RegistryDatabase::FindChild(KeyId parent, std::string_view name, KeyId* child) {
-  Statement query(db_, "SELECT id FROM keys WHERE parent = ?1 AND folded = ?2");
+  Statement query(*this, "SELECT id FROM keys WHERE parent = ?1 AND folded = ?2");
   query.Bind(1, parent);
   query.Bind(2, FoldName(name));
   const int code = query.Step();
@@ -395,7 +418,7 @@ LONG RegistryDatabase::FindChild(KeyId parent, std::string_view name, KeyId* chi
 }
 
 LONG RegistryDatabase::HasChildren(KeyId id, bool* any) {
-  Statement query(db_, "SELECT EXISTS (SELECT 1 FROM keys WHERE parent = ?1)");
+  Statement query(*this, "SELECT EXISTS (SELECT 1 FROM keys WHERE parent = ?1)");
   query.Bind(1, id);
   const int code = query.Step();
   if (code != SQLITE_ROW) {
@@ -407,7 +430,7 @@ LONG RegistryDatabase::HasChildren(KeyId id, bool* any) {
 
 LONG RegistryDatabase::ChildAt(KeyId parent, DWORD index, StoredKey* child) {
   // Subkeys are listed in name order, as the platform lists them.
-  Statement query(db_,
+  Statement query(*this,
                   "SELECT id, name, modified FROM keys WHERE parent = ?1 ORDER BY folded "
                   "LIMIT 1 OFFSET ?2");
   query.Bind(1, parent);
@@ -423,7 +446,7 @@ LONG RegistryDatabase::ChildAt(KeyId parent, DWORD index, StoredKey* child) {
 }
 
 LONG RegistryDatabase::ReadValue(KeyId key, std::string_view name, StoredValue* value) {
-  Statement query(db_,
+  Statement query(*this,
                   "SELECT name, type, wide, data FROM key_values WHERE key = ?1 AND folded = ?2");
   query.Bind(1, key);
   query.Bind(2, FoldName(name));
@@ -440,7 +463,7 @@ LONG RegistryDatabase::ReadValue(KeyId key, std::string_view name, StoredValue* 
 
 LONG RegistryDatabase::ValueAt(KeyId key, DWORD index, StoredValue* value) {
   // Values are listed in the order they were first written.
-  Statement query(db_,
+  Statement query(*this,
                   "SELECT name, type, wide, data FROM key_values WHERE key = ?1 ORDER BY rowid "
                   "LIMIT 1 OFFSET ?2");
   query.Bind(1, key);
@@ -457,7 +480,7 @@ LONG RegistryDatabase::ValueAt(KeyId key, DWORD index, StoredValue* value) {
 }
 
 LONG RegistryDatabase::Touch(KeyId id) {
-  Statement update(db_, "UPDATE keys SET modified = ?2 WHERE id = ?1");
+  Statement update(*this, "UPDATE keys SET modified = ?2 WHERE id = ?1");
   update.Bind(1, id);
   update.Bind(2, Now());
   const int code = update.Step();
@@ -465,7 +488,7 @@ LONG RegistryDatabase::Touch(KeyId id) {
 }
 
 LONG RegistryDatabase::InsertChild(KeyId parent, std::string_view name, KeyId* child) {
-  Statement insert(db_,
+  Statement insert(*this,
                    "INSERT INTO keys (parent, name, folded, modified) VALUES (?1, ?2, ?3, ?4)");
   insert.Bind(1, parent);
   insert.Bind(2, name);
@@ -481,7 +504,7 @@ LONG RegistryDatabase::InsertChild(KeyId parent, std::string_view name, KeyId* c
 
 LONG RegistryDatabase::WriteValue(KeyId key, const StoredValue& value) {
   // An upsert keeps the row (and so the value's place in the listing) when it exists.
-  Statement upsert(db_,
+  Statement upsert(*this,
                    "INSERT INTO key_values (key, name, folded, type, wide, data)"
                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
                    " ON CONFLICT (key, folded) DO UPDATE SET"
@@ -500,7 +523,7 @@ LONG RegistryDatabase::WriteValue(KeyId key, const StoredValue& value) {
 }
 
 LONG RegistryDatabase::DeleteValue(KeyId key, std::string_view name) {
-  Statement remove(db_, "DELETE FROM key_values WHERE key = ?1 AND folded = ?2");
+  Statement remove(*this, "DELETE FROM key_values WHERE key = ?1 AND folded = ?2");
   remove.Bind(1, key);
   remove.Bind(2, FoldName(name));
   const int code = remove.Step();
@@ -514,7 +537,7 @@ LONG RegistryDatabase::DeleteValue(KeyId key, std::string_view name) {
 }
 
 LONG RegistryDatabase::DeleteKey(KeyId id) {
-  Statement remove(db_, "DELETE FROM keys WHERE id = ?1 AND parent <> 0");
+  Statement remove(*this, "DELETE FROM keys WHERE id = ?1 AND parent <> 0");
   remove.Bind(1, id);
   const int code = remove.Step();
   if (code != SQLITE_DONE) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/win32.h"
@@ -88,6 +89,7 @@ class RegistryDatabase {
   LONG Failure(int code, bool writing) const;
 
   sqlite3* db_ = nullptr;
+  std::unordered_map<const char*, sqlite3_stmt*> statements_;  // by the text's address
   std::string openPath_;
   bool schemaReady_ = false;
   uint64_t generation_ = 1;

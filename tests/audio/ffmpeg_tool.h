@@ -2,6 +2,8 @@
 // tree and decodes files to interleaved 16-bit samples as the oracle.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,16 +47,22 @@ inline std::vector<uint8_t> DecodeS16(const std::string& path, int* exitCode,
 
 // Makes `name` in the fixture folder with `ffmpeg -y <arguments> <file>`; returns its path,
 // or an empty string when ffmpeg failed (the caller fails the test: never a silent skip).
-// Each fixture is made once per process.
+// Each fixture is made once per process, under a name of its own and then renamed into
+// place, so that test processes running side by side never see a half-written file.
 inline std::string MakeFixture(const std::string& name, const std::string& arguments) {
   static std::set<std::string> made;
   const std::string path = FixtureDir() + "/" + name;
   if (made.count(path) != 0) {
     return path;
   }
+  const size_t dot = name.rfind('.');
+  const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+  const std::string temporary =
+      path + ".part" + std::to_string(::getpid()) + extension;  // ffmpeg picks the muxer by it
   int status = 0;
-  RunCapture("ffmpeg -nostdin -v error -y " + arguments + " '" + path + "' 2>&1", &status);
-  if (status != 0) {
+  RunCapture("ffmpeg -nostdin -v error -y " + arguments + " '" + temporary + "' 2>&1", &status);
+  if (status != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
     return std::string();
   }
   made.insert(path);

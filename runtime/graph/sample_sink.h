@@ -4,6 +4,7 @@
 // flush may begin while a sample is being handed over.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -64,7 +65,8 @@ class RecordingSink final : public SampleSink {
     record.syncPoint = sample->IsSyncPoint() == S_OK;
     record.discontinuity = sample->IsDiscontinuity() == S_OK;
     record.preroll = sample->IsPreroll() == S_OK;
-    record.length = sample->GetActualDataLength();
+    // A peer's sample may claim more data than its buffer holds: read only the buffer.
+    record.length = std::min(sample->GetActualDataLength(), sample->GetSize());
     BYTE* data = nullptr;
     if (keepBytes_ && SUCCEEDED(sample->GetPointer(&data)) && data != nullptr &&
         record.length > 0) {

@@ -260,6 +260,50 @@ TEST(Streaming, CompleteOnlyOnceEveryRendererFinished) {
   EXPECT_EQ(code, EC_COMPLETE);
 }
 
+TEST(Streaming, RealtimeRendererKeepsToTheClock) {
+  StreamConfig config = Frames(6);
+  config.frameTime = 300000;  // 30 ms: the last frame is due 150 ms after the start
+  VideoRendererOptions options;
+  options.realtime = true;
+  Rig rig({config}, options);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(rig.control->Run(), S_OK);
+  LONG code = 0;
+  ASSERT_EQ(rig.events->WaitForCompletion(10000, &code), S_OK);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 150ms);
+  EXPECT_EQ(rig.sinks[0]->Samples().size(), 6u);
+  LONGLONG position = 0;
+  EXPECT_EQ(rig.seeking->GetCurrentPosition(&position), S_OK);
+  EXPECT_GE(position, 150 * 10000);
+}
+
+TEST(Streaming, SystemClockAdvises) {
+  IReferenceClock* clock = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+                             reinterpret_cast<void**>(&clock)),
+            S_OK);
+  REFERENCE_TIME first = 0, second = 0;
+  clock->GetTime(&first);
+  clock->GetTime(&second);
+  EXPECT_GE(second, first);
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  DWORD_PTR cookie = 0;
+  ASSERT_EQ(clock->AdviseTime(second, 20 * 10000, reinterpret_cast<HEVENT>(event), &cookie), S_OK);
+  EXPECT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
+  REFERENCE_TIME after = 0;
+  clock->GetTime(&after);
+  EXPECT_GE(after, second + 20 * 10000);
+  EXPECT_EQ(clock->Unadvise(cookie), S_FALSE);  // a one-shot advise is gone once signalled
+  ASSERT_EQ(clock->AdvisePeriodic(after, 5 * 10000, reinterpret_cast<HSEMAPHORE>(event), &cookie),
+            S_OK);
+  EXPECT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(clock->Unadvise(cookie), S_OK);
+  EXPECT_EQ(clock->AdviseTime(0, -1, reinterpret_cast<HEVENT>(event), &cookie), E_INVALIDARG);
+  clock->Release();
+  CloseHandle(event);
+}
+
 TEST(Streaming, SeveralGraphsAtOnce) {
   constexpr int kGraphs = 4;
   std::vector<std::future<size_t>> runs;

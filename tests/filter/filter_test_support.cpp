@@ -114,10 +114,16 @@ std::string VideoSoundVideoMovie() {
 std::string TextOnlyMovie() {
   const std::string subtitles = FixtureDir() + "/two-lines.srt";
   if (!fs::exists(subtitles)) {
-    FILE* file = std::fopen(subtitles.c_str(), "w");
+    const std::string partial = subtitles + ".part" + std::to_string(getpid());
+    FILE* file = std::fopen(partial.c_str(), "w");
+    if (file == nullptr) {
+      ADD_FAILURE() << "cannot write " << partial;
+      return subtitles;
+    }
     std::fputs("1\n00:00:00,000 --> 00:00:01,000\none\n\n2\n00:00:01,000 --> 00:00:02,000\ntwo\n",
                file);
     std::fclose(file);
+    fs::rename(partial, subtitles);
   }
   return MakeFixture("text-only.mov", "-i '" + subtitles + "' -c:s mov_text");
 }

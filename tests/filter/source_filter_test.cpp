@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "filter/guids.h"
 #include "filter_test_support.h"
@@ -85,11 +86,7 @@ TEST(SourceFilterLoad, SecondLoadAfterPinsIsRefusedButStoresTheName) {
 
 TEST(SourceFilterLoad, BadNamesFailCleanly) {
   const std::string notAMovie = FixtureDir() + "/not-a-movie.mov";
-  if (!fs::exists(notAMovie)) {
-    FILE* file = std::fopen(notAMovie.c_str(), "w");
-    std::fputs("this is plain text, not a movie\n", file);
-    std::fclose(file);
-  }
+  std::ofstream(notAMovie) << "this is plain text, not a movie\n";
   struct Case {
     const char* what;
     std::u16string name;

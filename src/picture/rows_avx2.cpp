@@ -125,11 +125,10 @@ struct Channels {
   __m256i b, g, r;  // 16-bit per pixel, unclamped
 };
 
-// Both pixels of a 32-bit lane shifted back to 16 bits: the first in the low half.
-// (second << 3) holds second >> 13 in its high half, which is all the blend keeps of it.
+// The sums are taken eight times over (samples shifted left by 3), so that the high half of
+// each 32-bit lane is the sum >> 13: both pixels of a lane back to 16 bits with one shift.
 PICTURE_INLINE __m256i JoinPair(__m256i first, __m256i second) {
-  return _mm256_blend_epi16(_mm256_srai_epi32(first, kColourShift),
-                            _mm256_slli_epi32(second, 16 - kColourShift), 0xAA);
+  return _mm256_blend_epi16(_mm256_srli_epi32(first, 16), second, 0xAA);
 }
 
 // The chroma contributions of eight pairs, shared by both rows of a pair of rows.
@@ -138,7 +137,8 @@ struct ChromaTerms {
 };
 
 PICTURE_INLINE ChromaTerms Chroma(__m256i chroma) {
-  const __m256i cs = _mm256_sub_epi16(chroma, _mm256_set1_epi16(128));
+  // (c - 128) * 8 fits 16 bits: at most 1024 in size.
+  const __m256i cs = _mm256_slli_epi16(_mm256_sub_epi16(chroma, _mm256_set1_epi16(128)), 3);
   // madd: low factor times the low 16 bits plus high factor times the high 16 bits.
   return {_mm256_madd_epi16(cs, _mm256_set1_epi32(kUToBlueFactor)),
           _mm256_madd_epi16(cs, _mm256_set1_epi32(kUToGreenFactor | (kVToGreenFactor << 16))),
@@ -146,7 +146,8 @@ PICTURE_INLINE ChromaTerms Chroma(__m256i chroma) {
 }
 
 PICTURE_INLINE Channels Luma(__m256i luma, const ChromaTerms& c) {
-  const __m256i ys = _mm256_sub_epi16(luma, _mm256_set1_epi16(16));
+  // (y - 16) * 8 fits 16 bits: at most 1912.
+  const __m256i ys = _mm256_slli_epi16(_mm256_sub_epi16(luma, _mm256_set1_epi16(16)), 3);
   const __m256i t0 = _mm256_madd_epi16(ys, _mm256_set1_epi32(kLumaFactor));
   const __m256i t1 = _mm256_madd_epi16(ys, _mm256_set1_epi32(kLumaFactor << 16));
   return {JoinPair(_mm256_add_epi32(t0, c.cb), _mm256_add_epi32(t1, c.cb)),

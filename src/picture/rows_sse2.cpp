@@ -88,16 +88,17 @@ struct Channels {
   __m128i b, g, r;  // 16-bit per pixel in memory order, unclamped
 };
 
-// (second << 3) holds second >> 13 in its high half.
+// The sums are taken eight times over (samples shifted left by 3), so that the high half of
+// each 32-bit lane is the sum >> 13.
 PICTURE_INLINE __m128i JoinPair(__m128i first, __m128i second) {
-  return _mm_or_si128(
-      _mm_and_si128(_mm_srai_epi32(first, kColourShift), _mm_set1_epi32(0xFFFF)),
-      _mm_and_si128(_mm_slli_epi32(second, 16 - kColourShift), _mm_set1_epi32(int(0xFFFF0000u))));
+  return _mm_or_si128(_mm_srli_epi32(first, 16),
+                      _mm_and_si128(second, _mm_set1_epi32(int(0xFFFF0000u))));
 }
 
 PICTURE_INLINE Channels Colour(const Pairs& p) {
-  const __m128i ys = _mm_sub_epi16(p.luma, _mm_set1_epi16(16));
-  const __m128i cs = _mm_sub_epi16(p.chroma, _mm_set1_epi16(128));
+  // (y - 16) * 8 and (c - 128) * 8 fit 16 bits.
+  const __m128i ys = _mm_slli_epi16(_mm_sub_epi16(p.luma, _mm_set1_epi16(16)), 3);
+  const __m128i cs = _mm_slli_epi16(_mm_sub_epi16(p.chroma, _mm_set1_epi16(128)), 3);
   const __m128i t0 = _mm_madd_epi16(ys, _mm_set1_epi32(kLumaFactor));
   const __m128i t1 = _mm_madd_epi16(ys, _mm_set1_epi32(kLumaFactor << 16));
   const __m128i cb = _mm_madd_epi16(cs, _mm_set1_epi32(kUToBlueFactor));

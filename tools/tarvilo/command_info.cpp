@@ -113,6 +113,22 @@ std::string SubtypeName(const GUID& subtype) {
       return named.name;
     }
   }
+  // The subtypes made from a FOURCC or a wave format tag share the last three fields.
+  const GUID base = MEDIASUBTYPE_PCM;
+  if (subtype.Data2 == base.Data2 && subtype.Data3 == base.Data3 &&
+      std::memcmp(subtype.Data4, base.Data4, sizeof base.Data4) == 0) {
+    char text[32];
+    if (subtype.Data1 <= 0xFFFF) {
+      std::snprintf(text, sizeof text, "wave format 0x%04X", static_cast<unsigned>(subtype.Data1));
+      return text;
+    }
+    std::string fourcc;
+    for (int shift = 0; shift < 32; shift += 8) {
+      const char c = static_cast<char>((subtype.Data1 >> shift) & 0xFF);
+      fourcc += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    return fourcc;
+  }
   return GuidText(subtype);
 }
 

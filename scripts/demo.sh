@@ -23,6 +23,12 @@ if has_command play; then
   echo "== tarvilo play $sample"
   "$tarvilo" play "$sample" --video-out "$out/sample.y4m" --audio-out "$out/sample.wav"
   ls -l "$out/sample.y4m" "$out/sample.wav"
+  echo "== the first second as a PNG series, and a contact sheet"
+  mkdir -p "$out/frames"
+  "$tarvilo" play "$sample" --video-out "$out/frames/frame-%04d.png" --stop 1
+  if has_command thumbs; then
+    "$tarvilo" thumbs "$sample" "$out/sheet.png" --count 12
+  fi
 elif has_command info; then
   echo "== tarvilo info $sample"
   "$tarvilo" info "$sample"

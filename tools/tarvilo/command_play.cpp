@@ -243,6 +243,9 @@ int RunPlay(const PlayOptions& options) {
       layout = VideoOutput::DefaultLayout(videoOutput->kind());
       haveLayout = true;
     }
+    if (!videoOutput->CanHold(layout, &error)) {
+      return fail(error);
+    }
   }
   if (haveLayout) {
     for (const LayoutSubtype& entry : kLayoutSubtypes) {
@@ -319,7 +322,10 @@ int RunPlay(const PlayOptions& options) {
       std::fprintf(stderr, "\n");
     }
     if (state < 0) {
-      result = fail(error);
+      // A write that failed stopped the stream: its own reason says more.
+      std::string writeError;
+      result = fail(!pictures->Close(&writeError) ? writeError : error);
+      return result;
     }
     playedSeconds = stopSeconds - startSeconds;
   }

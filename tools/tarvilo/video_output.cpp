@@ -162,6 +162,19 @@ std::string VideoOutput::PngName(uint64_t index) const {
   return path.substr(0, path.size() - 4) + number + path.substr(path.size() - 4);
 }
 
+bool VideoOutput::CanHold(PictureLayout layout, std::string* error) const {
+  if (outputKind == Kind::kY4m && IsRgb(layout)) {
+    *error =
+        std::string("a .y4m file holds YUY2 or YV12 pictures, not ") + PictureLayoutName(layout);
+    return false;
+  }
+  if (outputKind == Kind::kPngSeries && !IsRgb(layout)) {
+    *error = std::string("a PNG series holds RGB pictures, not ") + PictureLayoutName(layout);
+    return false;
+  }
+  return true;
+}
+
 bool VideoOutput::SetFormat(const PictureFormat& newFormat, std::string* error) {
   if (haveFormat) {
     return true;
@@ -170,14 +183,7 @@ bool VideoOutput::SetFormat(const PictureFormat& newFormat, std::string* error) 
     *error = "the pictures have no size";
     return false;
   }
-  if (outputKind == Kind::kY4m && IsRgb(newFormat.layout)) {
-    *error = std::string("a .y4m file holds YUY2 or YV12 pictures, not ") +
-             PictureLayoutName(newFormat.layout);
-    return false;
-  }
-  if (outputKind == Kind::kPngSeries && !IsRgb(newFormat.layout)) {
-    *error =
-        std::string("a PNG series holds RGB pictures, not ") + PictureLayoutName(newFormat.layout);
+  if (!CanHold(newFormat.layout, error)) {
     return false;
   }
   format = newFormat;

@@ -50,6 +50,8 @@ class VideoOutput {
   VideoOutput(const VideoOutput&) = delete;
   VideoOutput& operator=(const VideoOutput&) = delete;
 
+  // Whether this kind of file can hold pictures of `layout`; *error says why not.
+  bool CanHold(PictureLayout layout, std::string* error) const;
   // The first format counts; a layout the kind cannot hold is refused.
   bool SetFormat(const PictureFormat& format, std::string* error);
   // One picture of `bytes` bytes (at least PictureBytes of the format).

@@ -1,0 +1,135 @@
+// The main job as a user runs it: `tarvilo play` of the bundled sample movie into a .y4m
+// stream, a PNG series, a sound file and a time-stamp log, and `tarvilo thumbs` into a
+// contact sheet, in a temporary folder; and one clear line for what cannot be played.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ffmpeg_oracle.h"
+
+namespace {
+
+using tarvilo::testing::Capture;
+
+struct HostRun {
+  int status;
+  std::string output;  // standard output and error
+};
+
+class HostPlayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = tarvilo::testing::VideoFixtureDir() + "/host-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+  }
+
+  HostRun Tarvilo(const std::string& arguments) {
+    int status = 0;
+    auto bytes = Capture("TARVILO_REGISTRY='" + folder + "/registry.sqlite' '" +
+                             std::string(TARVILO_HOST_PATH) + "' " + arguments + " 2>&1",
+                         &status);
+    return {status, std::string(bytes.begin(), bytes.end())};
+  }
+
+  static std::string Sample() {
+    return std::string(TARVILO_SOURCE_DIR) + "/samples/tarvilo-sample.mov";
+  }
+
+  std::string folder;
+};
+
+int CountFrames(const std::string& path) {
+  int status = 0;
+  auto text = Capture(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=nb_read_frames -of csv=p=0 '" +
+          path + "'",
+      &status);
+  return status == 0 ? std::atoi(std::string(text.begin(), text.end()).c_str()) : -1;
+}
+
+TEST_F(HostPlayTest, PlaysTheSampleIntoPicturesSoundAndTimes) {
+  HostRun run =
+      Tarvilo("play '" + Sample() + "' --video-out '" + folder + "/sample.y4m' --audio-out '" +
+              folder + "/sample.wav' --timestamps '" + folder + "/times.tsv'");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("100 pictures"), std::string::npos) << run.output;
+  // As many pictures as ffprobe counts in the movie, and the sound's length.
+  EXPECT_EQ(CountFrames(folder + "/sample.y4m"), CountFrames(Sample()));
+  int status = 0;
+  auto duration = Capture(
+      "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + folder + "/sample.wav'",
+      &status);
+  EXPECT_NEAR(std::atof(std::string(duration.begin(), duration.end()).c_str()), 4.0, 0.1);
+  std::ifstream times(folder + "/times.tsv");
+  std::string line;
+  int video = 0;
+  long long previous = -1;
+  while (std::getline(times, line)) {
+    if (line.rfind("Video\t", 0) == 0) {
+      long long start = std::atoll(line.c_str() + 6);
+      EXPECT_GT(start, previous) << line;
+      previous = start;
+      ++video;
+    }
+  }
+  EXPECT_EQ(video, 100);
+}
+
+TEST_F(HostPlayTest, PlaysASecondIntoAPngSeriesAndMakesAContactSheet) {
+  HostRun run = Tarvilo("play '" + Sample() + "' --start 1 --stop 2 --video-out '" + folder +
+                        "/frame-%03d.png'");
+  ASSERT_EQ(run.status, 0) << run.output;
+  int pngs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    pngs += entry.path().extension() == ".png" ? 1 : 0;
+  }
+  // 25 pictures a second; the first after the seek starts after the reorder delay.
+  EXPECT_GE(pngs, 22);
+  EXPECT_LE(pngs, 25);
+  EXPECT_EQ(CountFrames(folder + "/frame-001.png"), 1);
+
+  run = Tarvilo("thumbs '" + Sample() + "' '" + folder + "/sheet.png' --count 6");
+  ASSERT_EQ(run.status, 0) << run.output;
+  int status = 0;
+  auto size = Capture(
+      "ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + folder + "/sheet.png'",
+      &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(std::string(size.begin(), size.end()), "744,420\n");
+}
+
+TEST_F(HostPlayTest, WhatCannotBePlayedGivesOneLineAndAFailure) {
+  const std::string notMovie = folder + "/not-a-movie.mov";
+  std::ofstream(notMovie) << "this is not a movie";
+  struct Case {
+    const char* what;
+    std::string arguments;
+    const char* message;
+  } cases[] = {
+      {"missing file", "play '" + folder + "/missing.mov'", "no such file"},
+      {"not a movie", "play '" + notMovie + "'", "not a movie"},
+      {"unknown format", "play '" + Sample() + "' --video-format NV12", "unknown video format"},
+      {"RGB into .y4m",
+       "play '" + Sample() + "' --video-format RGB24 --video-out '" + folder + "/x.y4m'", "RGB24"},
+      {"stop before start", "play '" + Sample() + "' --start 3 --stop 1", "start before stop"},
+      {"bad count", "thumbs '" + Sample() + "' '" + folder + "/s.png' --count 0", "--count"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostRun run = Tarvilo(c.arguments);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+  }
+}
+
+}  // namespace

@@ -20,10 +20,8 @@ struct HostRun {
   std::string output;  // stdout and stderr
 };
 
-// Runs the host with its own registry file, so that it starts unregistered.
-HostRun Host(const std::string& registry, const std::string& arguments) {
-  const std::string command =
-      "TARVILO_REGISTRY='" + registry + "' '" + TARVILO_HOST_PATH + "' " + arguments + " 2>&1";
+// Runs a shell command; its standard output (and whatever it redirects there) is kept.
+HostRun Command(const std::string& command) {
   HostRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {
@@ -37,6 +35,12 @@ HostRun Host(const std::string& registry, const std::string& arguments) {
   const int status = pclose(pipe);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// Runs the host with its own registry file, so that it starts unregistered.
+HostRun Host(const std::string& registry, const std::string& arguments) {
+  return Command("TARVILO_REGISTRY='" + registry + "' '" + TARVILO_HOST_PATH + "' " + arguments +
+                 " 2>&1");
 }
 
 std::string FreshRegistry(const char* name) {
@@ -62,6 +66,20 @@ TEST(HostCommands, InfoRegistersOnFirstUseAndListsPinsAndTracks) {
     tracks.push_back(track.value("type", ""));
   }
   EXPECT_EQ(tracks, (std::vector<std::string>{"vide", "soun", "vide"}));
+
+  // The figures agree with ffprobe's reading of the same file.
+  const HostRun probe = Command(
+      "ffprobe -v error -select_streams v:0 -show_entries stream=width,height,nb_frames "
+      "-of csv=p=0 '" +
+      VideoSoundVideoMovie() + "'");
+  int width = 0, height = 0, frames = 0;
+  ASSERT_EQ(std::sscanf(probe.output.c_str(), "%d,%d,%d", &width, &height, &frames), 3)
+      << probe.output;
+  const auto& firstType = report["pins"][0]["mediaTypes"][0];
+  EXPECT_EQ(firstType.value("subtype", ""), "YUY2");
+  EXPECT_EQ(firstType.value("width", 0), width);
+  EXPECT_EQ(firstType.value("height", 0), height);
+  EXPECT_EQ(report["tracks"][0].value("samples", 0), frames);
 
   // Registered now: a second run finds the module in the registry.
   EXPECT_EQ(Host(registry, "info '" + TextOnlyMovie() + "'").exitCode, 0);

@@ -22,6 +22,7 @@ namespace qts::codec {
 namespace {
 
 using qtcodec_test::Atom;
+using qtcodec_test::Concat;
 using qtcodec_test::Esds;
 using qtcodec_test::MakeFixture;
 using qtcodec_test::PacketMedia;
@@ -174,6 +175,7 @@ struct CodecCase {
   OSType cType;
   const char* config;  // the atom that carries the decoder configuration, or ""
   const char* size = "320x240";
+  const char* container = "mov";
 };
 
 class Codecs : public ::testing::TestWithParam<CodecCase> {};
@@ -181,8 +183,9 @@ class Codecs : public ::testing::TestWithParam<CodecCase> {};
 TEST_P(Codecs, PicturesEqualFfmpegsDecode) {
   const CodecCase& c = GetParam();
   const std::string file = MakeFixture(
-      std::string(c.name) + ".mov",
-      std::string("-f lavfi -i testsrc2=size=") + c.size + ":rate=25 -t 0.6 " + c.encoder, "mov");
+      std::string(c.name) + "." + c.container,
+      std::string("-f lavfi -i testsrc2=size=") + c.size + ":rate=25 -t 0.6 " + c.encoder,
+      c.container);
   const Track track = ReadTrack(file, true);
   const auto pictures = OraclePictures(c.name, file, track.width, track.height);
   ASSERT_FALSE(track.packets.empty());
@@ -193,6 +196,10 @@ TEST_P(Codecs, PicturesEqualFfmpegsDecode) {
     extensions = Esds(0x20, track.extradata);
   } else if (config == "hvcC") {
     extensions = Atom("hvcC", track.extradata);
+  } else if (config == "esds+colr") {
+    // BT.601 primaries, transfer and matrix (6), full range: what the file's 'colr' says.
+    extensions = Concat(
+        {Esds(0x20, track.extradata), Atom("colr", {'n', 'c', 'l', 'x', 0, 6, 0, 6, 0, 6, 0x80})});
   }
   Decoding d(track.width, track.height);
   auto media = std::make_shared<PacketMedia>(&track);
@@ -215,6 +222,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // MPEG-4 with B-frames reorders as H.264 does.
         CodecCase{"mpeg4", "-c:v mpeg4 -bf 2 -q:v 4", FourCC('m', 'p', '4', 'v'), "esds"},
+        // Full range known only from the file's 'colr' atom: converted to video range.
+        CodecCase{"mpeg4_full_range",
+                  "-c:v mpeg4 -q:v 4 -color_range pc -color_primaries smpte170m "
+                  "-color_trc smpte170m -colorspace smpte170m -movflags +write_colr",
+                  FourCC('m', 'p', '4', 'v'), "esds+colr", "320x240", "mp4"},
         CodecCase{"hevc", "-c:v libx265 -x265-params bframes=3:log-level=error -tag:v hvc1",
                   FourCC('h', 'v', 'c', '1'), "hvcC"},
         CodecCase{"mjpeg", "-c:v mjpeg -q:v 4 -pix_fmt yuvj420p", FourCC('j', 'p', 'e', 'g'), ""},

@@ -38,6 +38,35 @@ AVFieldOrder FieldOrderFromAtoms(const std::vector<uint8_t>& atoms) {
   }
 }
 
+// 'colr' of type 'nclc' (QuickTime) or 'nclx' (ISO, with a full-range flag): the picture's
+// colour description, as the bitstream would give it when it does not say itself.
+void ApplyColourAtom(const std::vector<uint8_t>& atoms, AVCodecContext* c) {
+  auto colr = FindAtom(atoms.data(), atoms.size(), FourCC('c', 'o', 'l', 'r'));
+  if (!colr || colr->payloadBytes < 10) {
+    return;
+  }
+  const uint32_t kind = ReadBigEndian32(colr->payload);
+  if (kind != FourCC('n', 'c', 'l', 'c') && kind != FourCC('n', 'c', 'l', 'x')) {
+    return;
+  }
+  const uint16_t primaries = ReadBigEndian16(colr->payload + 4);
+  const uint16_t transfer = ReadBigEndian16(colr->payload + 6);
+  const uint16_t matrix = ReadBigEndian16(colr->payload + 8);
+  // Only values libavutil names; anything else stays unspecified.
+  if (primaries < AVCOL_PRI_NB) {
+    c->color_primaries = AVColorPrimaries(primaries);
+  }
+  if (transfer < AVCOL_TRC_NB) {
+    c->color_trc = AVColorTransferCharacteristic(transfer);
+  }
+  if (matrix < AVCOL_SPC_NB) {
+    c->colorspace = AVColorSpace(matrix);
+  }
+  if (kind == FourCC('n', 'c', 'l', 'x') && colr->payloadBytes >= 11) {
+    c->color_range = (colr->payload[10] & 0x80) ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  }
+}
+
 }  // namespace
 
 void FrameDeleter::operator()(AVFrame* frame) const {
@@ -65,6 +94,7 @@ std::unique_ptr<ImageDecoder> ImageDecoder::Create(const ImageFormat& format) {
   // QuickTime adds 32 to the depth of grey pictures.
   c->bits_per_coded_sample = format.depth > 32 ? format.depth - 32 : format.depth;
   c->field_order = FieldOrderFromAtoms(format.extensions);
+  ApplyColourAtom(format.extensions, c);
   const std::vector<uint8_t> extradata =
       ExtradataFromAtoms(format.extensions.data(), format.extensions.size());
   if (!extradata.empty() && extradata.size() <= kMaxExtradataBytes) {

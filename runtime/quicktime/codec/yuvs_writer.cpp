@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -44,6 +45,32 @@ bool IsFullRangeFormat(AVPixelFormat format) {
   }
 }
 
+// The range goes in before the context is initialised: libswscale picks its direct
+// (unscaled) paths only for pictures whose range stays as it is.
+SwsContext* MakeScaler(int width, int height, AVPixelFormat format, int fullRange, int targetWidth,
+                       int targetHeight, AVPixelFormat target) {
+  SwsContext* scaler = sws_alloc_context();
+  if (scaler == nullptr) {
+    return nullptr;
+  }
+  const bool unscaled = width == targetWidth && height == targetHeight;
+  const bool ok =
+      av_opt_set_int(scaler, "srcw", width, 0) >= 0 &&
+      av_opt_set_int(scaler, "srch", height, 0) >= 0 &&
+      av_opt_set_int(scaler, "src_format", format, 0) >= 0 &&
+      av_opt_set_int(scaler, "dstw", targetWidth, 0) >= 0 &&
+      av_opt_set_int(scaler, "dsth", targetHeight, 0) >= 0 &&
+      av_opt_set_int(scaler, "dst_format", target, 0) >= 0 &&
+      av_opt_set_int(scaler, "sws_flags", unscaled ? SWS_FAST_BILINEAR : SWS_BICUBIC, 0) >= 0 &&
+      (!fullRange || av_opt_set_int(scaler, "src_range", 1, 0) >= 0) &&
+      sws_init_context(scaler, nullptr, nullptr) >= 0;
+  if (!ok) {
+    sws_freeContext(scaler);
+    return nullptr;
+  }
+  return scaler;
+}
+
 }  // namespace
 
 int WorldBytesPerPixel(OSType pixelFormat) {
@@ -75,27 +102,11 @@ bool YuvsWriter::Write(const AVFrame& picture, const GraphicsWorld& world) {
       world.pixelFormat != targetFormat || world.width != targetWidth ||
       world.height != targetHeight) {
     sws_freeContext(scaler);
-    const bool unscaled = picture.width == world.width && picture.height == world.height;
-    scaler =
-        sws_getContext(picture.width, picture.height, format, world.width, world.height, target,
-                       unscaled ? SWS_FAST_BILINEAR : SWS_BICUBIC, nullptr, nullptr, nullptr);
+    scaler = MakeScaler(picture.width, picture.height, format, fullRange, world.width, world.height,
+                        target);
     if (scaler == nullptr) {
       sourceFormat = -1;
       return false;
-    }
-    if (fullRange) {
-      int* inverseTable = nullptr;
-      int* table = nullptr;
-      int sourceRange = 0;
-      int targetRange = 0;
-      int brightness = 0;
-      int contrast = 0;
-      int saturation = 0;
-      if (sws_getColorspaceDetails(scaler, &inverseTable, &sourceRange, &table, &targetRange,
-                                   &brightness, &contrast, &saturation) >= 0) {
-        sws_setColorspaceDetails(scaler, inverseTable, 1, table, targetRange, brightness, contrast,
-                                 saturation);
-      }
     }
     sourceFormat = format;
     sourceWidth = picture.width;

@@ -11,6 +11,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,16 +27,31 @@ using namespace tarvilo;
 constexpr int kW = 1920, kH = 1080;
 constexpr int kScaledW = 1280, kScaledH = 720;
 
-std::vector<uint8_t> RandomBytes(size_t n) {
+// Every buffer starts on a 64-byte boundary, as media sample buffers do.
+template <typename T>
+struct Aligned64 {
+  using value_type = T;
+  Aligned64() = default;
+  template <typename U>
+  Aligned64(const Aligned64<U>&) {}
+  T* allocate(size_t n) {
+    return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{64}));
+  }
+  void deallocate(T* p, size_t) { ::operator delete (p, std::align_val_t{64}); }
+  bool operator==(const Aligned64&) const { return true; }
+};
+using Bytes = std::vector<uint8_t, Aligned64<uint8_t>>;
+
+Bytes RandomBytes(size_t n) {
   std::mt19937 rng(7);
-  std::vector<uint8_t> v(n);
+  Bytes v(n);
   for (auto& b : v)
     b = uint8_t(rng());
   return v;
 }
 
-const std::vector<uint8_t>& Yuvs() {
-  static const std::vector<uint8_t> yuvs = RandomBytes(size_t(2) * kW * kH);
+const Bytes& Yuvs() {
+  static const Bytes yuvs = RandomBytes(size_t(2) * kW * kH);
   return yuvs;
 }
 
@@ -68,7 +84,7 @@ void Ours(benchmark::State& state, const Layout& l) {
   frame.size = int32_t(Yuvs().size());
   frame.bytes.reset(new uint8_t[frame.size]);
   std::memcpy(frame.bytes.get(), Yuvs().data(), frame.size);
-  std::vector<uint8_t> dest(OutputSize(l));
+  Bytes dest(OutputSize(l));
   for (auto _ : state) {
     PixelConverter::Convert(config, frame, dest.data(), int32_t(dest.size()));
     benchmark::DoNotOptimize(dest.data());
@@ -77,7 +93,7 @@ void Ours(benchmark::State& state, const Layout& l) {
 }
 
 void Memcpy(benchmark::State& state, const Layout& l) {
-  std::vector<uint8_t> src = RandomBytes(OutputSize(l)), dest(OutputSize(l));
+  Bytes src = RandomBytes(OutputSize(l)), dest(OutputSize(l));
   for (auto _ : state) {
     std::memcpy(dest.data(), src.data(), src.size());
     benchmark::DoNotOptimize(dest.data());
@@ -87,7 +103,7 @@ void Memcpy(benchmark::State& state, const Layout& l) {
 
 void Libyuv(benchmark::State& state, const Layout& l) {
   const uint8_t* src = Yuvs().data();
-  std::vector<uint8_t> argb(size_t(4) * kW * kH), dest(OutputSize(l));
+  Bytes argb(size_t(4) * kW * kH), dest(OutputSize(l));
   uint8_t* d = dest.data();
   for (auto _ : state) {
     switch (l.code) {
@@ -123,7 +139,7 @@ void Swscale(benchmark::State& state, const Layout& l) {
     state.SkipWithError("sws_getContext");
     return;
   }
-  std::vector<uint8_t> dest(OutputSize(l));
+  Bytes dest(OutputSize(l));
   const uint8_t* src[4] = {Yuvs().data(), nullptr, nullptr, nullptr};
   const int srcStride[4] = {2 * kW, 0, 0, 0};
   uint8_t* dst[4] = {dest.data(), nullptr, nullptr, nullptr};
@@ -143,7 +159,7 @@ void Swscale(benchmark::State& state, const Layout& l) {
 }
 
 struct I420 {
-  std::vector<uint8_t> bytes;
+  Bytes bytes;
   uint8_t* y;
   uint8_t* u;
   uint8_t* v;

@@ -73,7 +73,11 @@ int RunRegister(const std::string& modulePath, bool unregister) {
   if (SUCCEEDED(comStarted)) {
     CoUninitialize();
   }
-  return FAILED(result) ? Fail("register", error) : 0;
+  if (FAILED(result)) {
+    return Fail("register", error);
+  }
+  std::printf("%s %s\n", unregister ? "Unregistered" : "Registered", path.c_str());
+  return 0;
 }
 
 Subcommand AddRegisterCommand(CLI::App& program) {

@@ -398,3 +398,43 @@ TEST(SoundConverter, AmrDecodesAsFfmpegDoes) {
 
 }  // namespace
 }  // namespace qts::codec
+
+namespace qts::codec {
+namespace {
+
+// The flag goes clear with the block that carries the last samples, even when that block is
+// exactly full: the reader then drains with EndConversion rather than asking for an empty
+// block.
+TEST(SoundConverter, ExactlyFullLastBlockClearsTheFlag) {
+  Track track;
+  track.channels = 2;
+  track.sampleRate = 44100;
+  qtcodec_test::Packet packet;
+  packet.data.resize(65536);
+  for (size_t i = 0; i < packet.data.size(); ++i) {
+    packet.data[i] = uint8_t(i * 13);
+  }
+  track.packets.push_back(packet);
+  SoundComponentData in{0, k16BitLittleEndianFormat, 2, 16, 44100u << 16, 0, nullptr, 0};
+  SoundComponentData out{0, kSoundNotCompressed, 2, 16, 44100u << 16, 0, nullptr, 0};
+  std::unique_ptr<SoundConversion> conversion;
+  ASSERT_EQ(SoundConversion::Open(in, out, &conversion), noErr);
+  ASSERT_EQ(conversion->BeginConversion(), noErr);
+  Source source(track, Records::kFrames, 4, 1, 4096);
+  std::vector<uint8_t> block(65536);
+  uint32_t bytes = 0;
+  uint32_t frames = 0;
+  uint32_t flags = 0;
+  ASSERT_EQ(
+      conversion->FillBuffer(Source::Proc, &source, block.data(), 65536, &bytes, &frames, &flags),
+      noErr);
+  EXPECT_EQ(bytes, 65536u);
+  EXPECT_EQ(frames, 16384u);
+  EXPECT_EQ(flags & kSoundConverterHasLeftOverData, 0u);
+  EXPECT_TRUE(block == packet.data) << "'sowt' passes unchanged";
+  EXPECT_EQ(conversion->EndConversion(block.data(), &frames, &bytes), noErr);
+  EXPECT_EQ(bytes, 0u);
+}
+
+}  // namespace
+}  // namespace qts::codec

@@ -150,6 +150,18 @@ OSErr SoundConversion::FillBuffer(SoundConverterFillBufferDataUPP proc, void* re
     }
     break;
   }
+  // A full block that used up everything decoded so far: ask for more input now, so that the
+  // flag below tells the truth and the caller is not sent back for an empty block.
+  if (PcmLeft() == 0 && recordRead >= record.size() && !sourceDone) {
+    if (!PullRecord(proc, refCon)) {
+      sourceDone = true;
+    }
+  }
+  if (sourceDone && !drained && PcmLeft() == 0 && recordRead >= record.size()) {
+    CompactPcm();
+    decoder->Drain(&pcm);
+    drained = true;
+  }
   if (bytesWritten) {
     *bytesWritten = uint32_t(written);
   }

@@ -28,6 +28,8 @@ namespace tarvilo {
 //           smaller than the layout needs, which get nothing written. kPopEmpty (0): nothing
 //           queued, nothing written. kPopFailed (-1): the queue is not configured; the
 //           picture left the queue, nothing was written, the reader ends the stream.
+//           After a take, lastConvertResult() tells a destination that was too small
+//           (ConvertResult::kDestinationTooSmall) from a written one.
 //   void    Flush();  void Clear();
 //
 // No lock of its own: Push, Count, PopInto and Flush run on the pin's streaming thread;

@@ -16,7 +16,8 @@ using Bytes = std::vector<uint8_t>;
 
 class BytesSample final : public IMediaSample {
  public:
-  explicit BytesSample(Bytes data) : bytes(std::move(data)) {}
+  explicit BytesSample(Bytes data, REFERENCE_TIME from = -1, REFERENCE_TIME to = -1)
+      : bytes(std::move(data)), start(from), stop(to) {}
   HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
   ULONG AddRef() override { return 1; }
   ULONG Release() override { return 1; }
@@ -25,7 +26,14 @@ class BytesSample final : public IMediaSample {
     return S_OK;
   }
   LONG GetSize() override { return LONG(bytes.size()); }
-  HRESULT GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return E_FAIL; }
+  HRESULT GetTime(REFERENCE_TIME* s, REFERENCE_TIME* e) override {
+    if (start < 0) {
+      return E_FAIL;  // VFW_E_SAMPLE_TIME_NOT_SET in spirit
+    }
+    *s = start;
+    *e = stop;
+    return S_OK;
+  }
   HRESULT SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return S_OK; }
   HRESULT IsSyncPoint() override { return S_OK; }
   HRESULT SetSyncPoint(BOOL) override { return S_OK; }
@@ -42,6 +50,8 @@ class BytesSample final : public IMediaSample {
 
  private:
   Bytes bytes;
+  REFERENCE_TIME start;
+  REFERENCE_TIME stop;
 };
 
 // The pin's PCM type: 16-bit mono 8000 Hz with the 48-byte trailer.
@@ -93,6 +103,29 @@ TEST(AudioOutput, WritesAWavFileFromTheConnectionsFormat) {
   // After Close nothing more is taken.
   BytesSample late(Bytes(2));
   EXPECT_EQ(output->OnSample(pcm.type, &late), E_FAIL);
+}
+
+// --stop: PCM past the segment's stop is cut at the last whole frame before it.
+TEST(AudioOutput, PcmEndsAtTheSegmentsStop) {
+  const std::string path = testing::FixtureDir() + "/output-stop.raw";
+  std::string error;
+  auto output = OpenAudioOutput(path, &error);
+  ASSERT_TRUE(output) << error;
+  PcmType pcm;  // 8000 Hz mono: 16000 bytes a second
+  output->OnConnect(pcm.type);
+  output->OnNewSegment(20000000, 25000000, 1.0);  // 0.5 s long
+  BytesSample first(Bytes(6400, 1), 0, 4000000);
+  BytesSample straddling(Bytes(6400, 2), 4000000, 8000000);
+  BytesSample after(Bytes(6400, 3), 8000000, 12000000);
+  EXPECT_EQ(output->OnSample(pcm.type, &first), S_OK);
+  EXPECT_EQ(output->OnSample(pcm.type, &straddling), S_OK);
+  EXPECT_EQ(output->OnSample(pcm.type, &after), S_OK);
+  ASSERT_TRUE(output->Close(&error)) << error;
+  EXPECT_EQ(output->Bytes(), 8000u);
+  std::ifstream in(path, std::ios::binary);
+  Bytes expected(6400, 1);
+  expected.insert(expected.end(), 1600, 2);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), expected);
 }
 
 TEST(AudioOutput, NowhereCountsAndRawKeepsTheBytes) {

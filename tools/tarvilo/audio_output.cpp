@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <utility>
 
 namespace tarvilo {
@@ -54,6 +55,34 @@ void AudioOutput::OnConnect(const AM_MEDIA_TYPE& type) {
   }
 }
 
+void AudioOutput::OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double) {
+  std::lock_guard guard(lock);
+  // Stream time 0 is the segment's start.
+  segmentLength = stop > start ? stop - start : 0;
+}
+
+LONG AudioOutput::BytesBeforeStop(const AM_MEDIA_TYPE& type, IMediaSample* sample,
+                                  LONG length) const {
+  if (segmentLength == INT64_MAX || type.formattype != FORMAT_WaveFormatEx ||
+      type.pbFormat == nullptr || type.cbFormat < sizeof(WAVEFORMATEX)) {
+    return length;
+  }
+  WAVEFORMATEX wave;
+  std::memcpy(&wave, type.pbFormat, sizeof wave);
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME stop = 0;
+  if (wave.wFormatTag != WAVE_FORMAT_PCM || wave.nBlockAlign == 0 || wave.nAvgBytesPerSec == 0 ||
+      sample->GetTime(&start, &stop) != S_OK || stop <= segmentLength) {
+    return length;
+  }
+  if (start >= segmentLength) {
+    return 0;
+  }
+  const double seconds = static_cast<double>(segmentLength - start) / 10000000.0;
+  const int64_t frames = static_cast<int64_t>(seconds * wave.nAvgBytesPerSec / wave.nBlockAlign);
+  return static_cast<LONG>(std::min<int64_t>(length, frames * wave.nBlockAlign));
+}
+
 HRESULT AudioOutput::OnSample(const AM_MEDIA_TYPE& type, IMediaSample* sample) {
   std::lock_guard guard(lock);
   if (!failure.empty()) {
@@ -65,8 +94,12 @@ HRESULT AudioOutput::OnSample(const AM_MEDIA_TYPE& type, IMediaSample* sample) {
     failure = "a sound sample without data";
     return E_FAIL;
   }
+  const LONG kept = BytesBeforeStop(type, sample, length);
+  if (kept == 0 && length > 0) {
+    return S_OK;  // wholly after the stop
+  }
   ++samples;
-  bytes += static_cast<uint64_t>(length);
+  bytes += static_cast<uint64_t>(kept);
   if (outputKind == Kind::kNowhere) {
     return S_OK;
   }
@@ -78,7 +111,7 @@ HRESULT AudioOutput::OnSample(const AM_MEDIA_TYPE& type, IMediaSample* sample) {
     return E_FAIL;
   }
   std::string error;
-  if (!writer->Write(data, static_cast<size_t>(length), &error)) {
+  if (!writer->Write(data, static_cast<size_t>(kept), &error)) {
     failure = error;
     return E_FAIL;
   }

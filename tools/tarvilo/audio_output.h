@@ -17,6 +17,9 @@
 // (16-bit PCM at the track's rate and channel count), completed with its sizes on Close and
 // turned into RF64 past 4 GiB; an empty path sends the sound nowhere (it is still counted);
 // any other name receives the raw sample bytes.
+//
+// PCM ends where the segment ends: of a sample that runs past the segment's stop only the
+// whole frames before the stop are kept, so that `--stop` gives exactly that much sound.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +45,7 @@ class AudioOutput final : public graph::SampleSink {
   // graph::SampleSink, on the renderer's threads.
   void OnConnect(const AM_MEDIA_TYPE& type) override;
   HRESULT OnSample(const AM_MEDIA_TYPE& type, IMediaSample* sample) override;
+  void OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
   // Completes and closes the file; later samples are refused. Safe to call more than once.
   bool Close(std::string* error);
@@ -54,6 +58,9 @@ class AudioOutput final : public graph::SampleSink {
 
  private:
   bool TakeFormat(const AM_MEDIA_TYPE& type);  // caller holds lock
+  // The bytes of a sample of `length` bytes stamped [start, stop) that lie before the
+  // segment's stop. Caller holds lock.
+  LONG BytesBeforeStop(const AM_MEDIA_TYPE& type, IMediaSample* sample, LONG length) const;
 
   const Kind outputKind;
   mutable std::mutex lock;
@@ -63,6 +70,7 @@ class AudioOutput final : public graph::SampleSink {
   std::string failure;
   uint64_t bytes = 0;
   uint64_t samples = 0;
+  REFERENCE_TIME segmentLength = INT64_MAX;  // stream time of the segment's stop
 };
 
 // Opens the output that `path` names (see above). Returns null and sets *error when the file

@@ -71,18 +71,15 @@ OSErr DecompressionSequence::DecodeSample(int64_t index, bool sync, const uint8_
 
   if (early.find(index) == early.end()) {
     if (index == nextFeed) {
-      if (!decoder->Send(index, data, size, sync)) {
-        decodeFailed = true;
-      }
+      // A refused sample shows up as a picture that never comes.
+      (void)decoder->Send(index, data, size, sync);
       nextFeed = index + 1;
     }
     CollectPictures();
     const int64_t lastSample = media->SampleCount();
     while (early.find(index) == early.end()) {
       if (nextFeed < lastSample && nextFeed - index < decoder->MaxDelay()) {
-        if (!FeedFromMedia(nextFeed)) {
-          decodeFailed = true;
-        }
+        (void)FeedFromMedia(nextFeed);
         ++nextFeed;
       } else if (nextFeed >= lastSample && !decoder->Drained()) {
         decoder->Drain();  // the end of the media: the decoder gives back what it holds
@@ -94,12 +91,10 @@ OSErr DecompressionSequence::DecodeSample(int64_t index, bool sync, const uint8_
   }
   auto found = early.find(index);
   if (found == early.end()) {
-    decodeFailed = false;
     return codecErr;
   }
   const bool shown = Show(*found->second);
   early.erase(found);
-  decodeFailed = false;
   return shown ? noErr : codecErr;
 }
 
@@ -139,7 +134,8 @@ bool DecompressionSequence::FeedFromMedia(int64_t index) {
 
 void DecompressionSequence::CollectPictures() {
   int64_t sampleIndex = 0;
-  while (FramePtr picture = decoder->Receive(&sampleIndex, &decodeFailed)) {
+  bool failed = false;  // a lost picture is noticed when its sample asks for it
+  while (FramePtr picture = decoder->Receive(&sampleIndex, &failed)) {
     // Keep only pictures of samples fed since the last jump that are still to be asked for.
     if (sampleIndex >= lastShown && sampleIndex < nextFeed) {
       early[sampleIndex] = std::move(picture);
@@ -156,7 +152,6 @@ void DecompressionSequence::Restart(int64_t index) {
   decoder->Flush();
   early.clear();
   nextFeed = index;
-  decodeFailed = false;
 }
 
 bool DecompressionSequence::Show(const AVFrame& picture) {

@@ -61,7 +61,6 @@ class DecompressionSequence {
   std::map<int64_t, FramePtr> early;  // pictures that came out before they were asked for
   int64_t nextFeed = 0;               // the next sample the decoder has not seen
   int64_t lastShown = -1;             // the sample asked for last; -1 before the first
-  bool decodeFailed = false;          // the decoder reported an error since the last call
   bool started = false;
   int64_t directCount = 0;  // samples decoded without a media
   std::vector<uint8_t> readBuffer;

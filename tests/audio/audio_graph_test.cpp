@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -191,16 +192,21 @@ TEST(AudioGraph, PlaysIntoAWavFileEqualToFfmpegsDecode) {
     std::string error;
     std::shared_ptr<AudioOutput> output = OpenAudioOutput(wav, &error);
     ASSERT_TRUE(output) << error;
+    LONGLONG duration = 0;
     {
       AudioGraph g(movie, output);
       ASSERT_TRUE(g.HasAudioPin());
+      g.seeking->GetDuration(&duration);
       EXPECT_EQ(g.RunToCompletion(), EC_COMPLETE);
     }
     ASSERT_TRUE(output->Close(&error)) << error;
     EXPECT_FALSE(output->Failed(&error)) << error;
     int status = 0;
-    const Bytes expected = DecodeS16(movie, &status, "-ignore_editlist 1");
+    Bytes expected = DecodeS16(movie, &status, "-ignore_editlist 1");
     const Bytes written = DecodeS16(wav, &status);
+    // The file ends with the track: a decoder's padding after its last frame is cut.
+    const size_t trackBytes = size_t(std::llround(double(duration) * kRate / 1e7)) * 4;
+    expected.resize(std::min(expected.size(), trackBytes));
     EXPECT_EQ(status, 0);
     EXPECT_EQ(written.size(), expected.size());
     EXPECT_LE(MaxSampleDifference(written, expected), c.tolerance);

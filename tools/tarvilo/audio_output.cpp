@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -78,8 +79,9 @@ LONG AudioOutput::BytesBeforeStop(const AM_MEDIA_TYPE& type, IMediaSample* sampl
   if (start >= segmentLength) {
     return 0;
   }
+  // Stop times are truncated to 100 ns, so the nearest frame boundary is the one meant.
   const double seconds = static_cast<double>(segmentLength - start) / 10000000.0;
-  const int64_t frames = static_cast<int64_t>(seconds * wave.nAvgBytesPerSec / wave.nBlockAlign);
+  const int64_t frames = std::llround(seconds * wave.nAvgBytesPerSec / wave.nBlockAlign);
   return static_cast<LONG>(std::min<int64_t>(length, frames * wave.nBlockAlign));
 }
 

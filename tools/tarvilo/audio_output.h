@@ -19,7 +19,8 @@
 // any other name receives the raw sample bytes.
 //
 // PCM ends where the segment ends: of a sample that runs past the segment's stop only the
-// whole frames before the stop are kept, so that `--stop` gives exactly that much sound.
+// whole frames before the stop are kept, so that `--stop` gives exactly that much sound (and
+// a decoder's padding after the track's last frame is not written).
 #pragma once
 
 #include <cstdint>

@@ -20,11 +20,7 @@ LONG CBaseObject::ObjectsActive() {
 }
 
 CUnknown::CUnknown(const char* name, LPUNKNOWN outer)
-    : CBaseObject(name),
-      // Not aggregated: the owner is this object's own non-delegating IUnknown, which has the
-      // same method layout as IUnknown.
-      m_pUnknown(outer != nullptr ? outer
-                                  : reinterpret_cast<LPUNKNOWN>(static_cast<PNDUNKNOWN>(this))) {}
+    : CBaseObject(name), m_pUnknown(outer != nullptr ? outer : &m_Inner) {}
 
 CUnknown::CUnknown(const char* name, LPUNKNOWN outer, HRESULT*) : CUnknown(name, outer) {}
 
@@ -34,7 +30,7 @@ HRESULT CUnknown::NonDelegatingQueryInterface(REFIID riid, void** object) {
   if (object == nullptr)
     return E_POINTER;
   if (riid == IID_IUnknown) {
-    return GetInterface(reinterpret_cast<LPUNKNOWN>(static_cast<PNDUNKNOWN>(this)), object);
+    return GetInterface(NonDelegatingUnknown(), object);
   }
   *object = nullptr;
   return E_NOINTERFACE;

@@ -59,6 +59,12 @@ RendererConfig ConfigFrom(const VideoRendererOptions& options) {
 
 [[maybe_unused]] const bool publishedAtLoad = SUCCEEDED(TarviloRegisterGraphClasses());
 
+// The runtime holds the factories until they are revoked: give them back when the library
+// goes, before the runtime's own tables do.
+struct RevokeAtUnload {
+  ~RevokeAtUnload() { TarviloRevokeGraphClasses(); }
+} revokeAtUnload;
+
 }  // namespace
 
 HRESULT TarviloRegisterGraphClasses() {

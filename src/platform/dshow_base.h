@@ -136,6 +136,9 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
   ~CUnknown() override;
 
   LPUNKNOWN GetOwner() const { return m_pUnknown; }
+  // The object's own IUnknown, whose methods are the non-delegating ones: what an outer
+  // object holds of an aggregated one, and the owner when not aggregated.
+  LPUNKNOWN NonDelegatingUnknown() { return &m_Inner; }
 
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
   ULONG NonDelegatingAddRef() override;
@@ -145,6 +148,22 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
   std::atomic<LONG> m_cRef{0};
 
  private:
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+  class InnerUnknown final : public IUnknown {
+   public:
+    explicit InnerUnknown(CUnknown* object) : m_pObject(object) {}
+    HRESULT QueryInterface(REFIID riid, void** object) override {
+      return m_pObject->NonDelegatingQueryInterface(riid, object);
+    }
+    ULONG AddRef() override { return m_pObject->NonDelegatingAddRef(); }
+    ULONG Release() override { return m_pObject->NonDelegatingRelease(); }
+
+   private:
+    CUnknown* const m_pObject;
+  };
+#pragma GCC diagnostic pop
+  InnerUnknown m_Inner{this};
   LPUNKNOWN const m_pUnknown;
 };
 

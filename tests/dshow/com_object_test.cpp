@@ -36,7 +36,7 @@ TEST(ComObject, AggregatedObjectDelegatesToItsOwner) {
   created->NonDelegatingAddRef();
   void* innerUnknown = nullptr;
   ASSERT_EQ(created->NonDelegatingQueryInterface(IID_IUnknown, &innerUnknown), S_OK);
-  EXPECT_EQ(innerUnknown, static_cast<INonDelegatingUnknown*>(created));
+  EXPECT_EQ(innerUnknown, created->NonDelegatingUnknown());
   created->NonDelegatingRelease();  // the count of the reference QueryInterface added
 
   IBaseFilter* filter = nullptr;

@@ -178,6 +178,7 @@ TEST_F(SampleFetch, SoundFollowsTheFrameModel) {
     ima.samples.push_back(s);
   }
   spec.tracks.push_back(ima);
+  spec.tracks.push_back(PcmSoundTrack(kLpcm, 2, 48000, pcm, 1000));
   Movie movie = OpenWritten("frames.mov", spec);
   ASSERT_NE(movie, nullptr);
 
@@ -209,6 +210,14 @@ TEST_F(SampleFetch, SoundFollowsTheFrameModel) {
   EXPECT_EQ(f.count, 64);
   EXPECT_EQ(f.size, 68);
   EXPECT_EQ(Fetch(packets, 0, 0, 67).error, maxSizeToGrowTooSmall);
+
+  Media lpcm = TrackMedia(movie, 3);  // version 2: the frame's bytes come from its fields
+  f = Fetch(lpcm, 2000, 0, 0);
+  ASSERT_EQ(f.error, noErr);
+  EXPECT_EQ(f.count, 1000);
+  ASSERT_EQ(f.data.size(), 4000u);
+  EXPECT_EQ(std::mismatch(f.data.begin(), f.data.end(), all.begin() + 8000).first - f.data.begin(),
+            4000);
   DisposeMovie(movie);
 }
 

@@ -609,7 +609,12 @@ TrackSpec PcmSoundTrack(uint32_t format, int channels, uint32_t sampleRate,
     default:
       break;
   }
-  if (bytesPerSample > 2) {
+  if (format == kLpcm) {
+    // Version 2 LPCM: rate, channels and layout in the extended fields.
+    f.version = 2;
+    f.lpcmFlags = 0x2 | 0x4 | 0x8;  // big-endian, signed integer, packed
+    f.bytesPerFrame = 2 * uint32_t(channels);
+  } else if (bytesPerSample > 2) {
     // QuickTime describes these in version 1, with a 'wave' atom naming the format.
     f.version = 1;
     f.sampleBits = uint16_t(bytesPerSample * 8);

@@ -37,6 +37,7 @@ constexpr uint32_t kFl32 = FourCC("fl32");
 constexpr uint32_t kFl64 = FourCC("fl64");
 constexpr uint32_t kUlaw = FourCC("ulaw");
 constexpr uint32_t kAlaw = FourCC("alaw");
+constexpr uint32_t kLpcm = FourCC("lpcm");  // version 2: 16-bit signed big-endian here
 
 struct SampleSpec {
   Bytes data;
@@ -117,7 +118,7 @@ TrackSpec RawVideoTrack(uint32_t codec, int width, int height, int frames, uint3
 std::vector<int16_t> KnownPcm(int channels, int frames);
 // The samples stored in a PCM format: twos, sowt, raw (8-bit offset binary: the top byte),
 // in24 and in32 (big-endian; the 16-bit value in the top bits), fl32, fl64 (big-endian,
-// value / 32768), ulaw, alaw (G.711).
+// value / 32768), ulaw, alaw (G.711), lpcm (as twos).
 Bytes EncodePcm(uint32_t format, const std::vector<int16_t>& samples);
 // A QuickTime sound track (frame model, as QuickTime writes PCM) of the given samples in
 // chunks of `framesPerChunk` frames, with the description QuickTime uses for the format.

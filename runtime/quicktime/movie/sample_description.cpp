@@ -204,7 +204,11 @@ ParseError BuildSound(const uint8_t* entry, size_t size, const DescriptionFacts&
   // The sample model: QuickTime's frame model when the table stores a size of 1, with the
   // packet figures of the version that stores them.
   *model = SoundFrameModel{};
-  if (facts.sampleSizeIsOne && compressionID != kVariableCompression) {
+  // Version 2 always stores -2 in compressionID; its packets are variable when the constant
+  // bytes per packet is 0.
+  const bool variable =
+      version == 2 ? LoadBE32(entry + 64) == 0 : compressionID == kVariableCompression;
+  if (facts.sampleSizeIsOne && !variable) {
     uint32_t frames = 0, bytes = 0;
     if (version == 1) {
       frames = LoadBE32(entry + 36);

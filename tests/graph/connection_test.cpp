@@ -89,6 +89,21 @@ TEST(Connection, FullTypesQueryAcceptAndStateRules) {
   EXPECT_EQ(rig.graph->Disconnect(rig.RendererPin(0)), S_OK);
   EXPECT_EQ(rig.graph->Disconnect(rig.RendererPin(0)), S_FALSE);  // nothing to break
 
+  // Reconnecting agrees on a type again; refused while the graph is not stopped.
+  ASSERT_EQ(rig.graph->ConnectDirect(rig.Stream(0), rig.RendererPin(0), &rgb32), S_OK);
+  IFilterGraph2* graph2 = nullptr;
+  ASSERT_EQ(rig.graph->QueryInterface(IID_IFilterGraph2, reinterpret_cast<void**>(&graph2)), S_OK);
+  ASSERT_EQ(graph2->ReconnectEx(rig.RendererPin(0), nullptr), S_OK);
+  EXPECT_EQ(ConnectedSubtype(rig.Stream(0)), MEDIASUBTYPE_YUY2);  // the source's first type
+  EXPECT_EQ(rig.sinks[0]->Connections(), 3);
+  ASSERT_EQ(rig.control->Pause(), S_OK);
+  EXPECT_EQ(graph2->Reconnect(rig.Stream(0)), VFW_E_NOT_STOPPED);
+  ASSERT_EQ(rig.control->Stop(), S_OK);
+  graph2->Release();
+  EXPECT_TRUE(SUCCEEDED(rig.graph->Disconnect(rig.Stream(0))));
+  EXPECT_TRUE(SUCCEEDED(rig.graph->Disconnect(rig.RendererPin(0))));
+  EXPECT_EQ(rig.graph->Reconnect(rig.Stream(0)), VFW_E_NOT_CONNECTED);
+
   // A pin of a filter outside the graph.
   TestSource* stranger = TestSource::Create();
   stranger->AddStream({}, u"Video");

@@ -49,14 +49,12 @@ struct Case {
 
 // Streams of uncompressed or fixed-ratio sound are compared per packet start: ffprobe cuts
 // their chunks into packets of its own size, QuickTime counts one sample per frame.
-void CompareWithFfprobe(const Case& c) {
-  SCOPED_TRACE(c.file);
-  std::string path = MakeWithFfmpeg(c.file, c.arguments);
+void CompareFileWithFfprobe(const std::string& path, int tracks) {
   auto file = qtmovie::MovieFile::Open(path);
   ASSERT_NE(file, nullptr);
   qtmovie::MovieModel movie;
   ASSERT_EQ(qtmovie::ParseMovie(*file, &movie), qtmovie::ParseError::kNone);
-  ASSERT_EQ(int(movie.tracks.size()), c.tracks);
+  ASSERT_EQ(int(movie.tracks.size()), tracks);
   std::vector<Packet> packets = Probe(path);
   ASSERT_FALSE(packets.empty());
   std::vector<uint64_t> next(movie.tracks.size(), 0);
@@ -95,7 +93,42 @@ const char kSound[] = "-f lavfi -i sine=frequency=440:sample_rate=44100 ";
 class FfprobeTables : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FfprobeTables, EverySampleMatchesFfprobe) {
-  CompareWithFfprobe(GetParam());
+  SCOPED_TRACE(GetParam().file);
+  CompareFileWithFfprobe(MakeWithFfmpeg(GetParam().file, GetParam().arguments), GetParam().tracks);
+}
+
+// Sound as QuickTime itself stores it (one sample a frame, packets of 64 frames for ima4),
+// which the ffmpeg tool does not write: the movie writer's files, read by both.
+TEST(FfprobeTablesWriter, QuickTimeFrameModelSound) {
+  using namespace moviewriter;
+  MovieSpec spec;
+  spec.tracks = {RawVideoTrack(kYuvs, 16, 8, 5, 600, 120),
+                 PcmSoundTrack(kTwos, 2, 44100, KnownPcm(2, 4410), 1000),
+                 PcmSoundTrack(kIn24, 1, 8000, KnownPcm(1, 800), 300)};
+  TrackSpec ima;
+  ima.handlerType = kSoun;
+  ima.timeScale = 22050;
+  ima.soundFrameModel = true;
+  SoundEntryFields fields;
+  fields.format = FourCC("ima4");
+  fields.channels = 1;
+  fields.sampleRate = 22050;
+  fields.version = 1;
+  fields.samplesPerPacket = 64;
+  fields.bytesPerPacket = 34;
+  fields.bytesPerFrame = 34;
+  fields.bytesPerSample = 2;
+  ima.descriptions = {SoundEntry(fields)};
+  for (int chunk = 0; chunk < 3; ++chunk) {
+    SampleSpec s;
+    s.frames = 64 * 5;
+    s.data.assign(34 * 5, uint8_t(chunk));
+    ima.samples.push_back(s);
+  }
+  spec.tracks.push_back(ima);
+  std::string path = qttest::ScratchPath("writer-sound.mov");
+  ASSERT_TRUE(WriteFile(path, WriteMovie(spec)));
+  CompareFileWithFfprobe(path, 4);
 }
 
 std::string Both(const char* codecs) {

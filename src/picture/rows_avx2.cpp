@@ -238,38 +238,39 @@ struct Rgb16Block {
   // The part of a block that does not depend on the previous blocks' carry.
   struct Prepared {
     Channels c;
-    __m256i bg, sumBg, sumR, totalBg, totalR;
+    __m256i beforeBg, beforeR;  // sums of the block's pixels before each pixel
+    __m256i blockBg, blockR;    // sums of the whole block, in every element
   };
+
+  // The sums before each pixel within the block, and the block's total.
+  static PICTURE_INLINE void BlockSums(__m256i x, __m256i* before, __m256i* block) {
+    const __m256i inLane = LanePrefix(x);
+    const __m256i laneTotal = LaneTotal(inLane);
+    const __m256i inclusive =
+        _mm256_add_epi8(inLane, _mm256_permute2x128_si256(laneTotal, laneTotal, 0x08));
+    *before = _mm256_sub_epi8(inclusive, x);
+    *block = _mm256_add_epi8(laneTotal, _mm256_permute2x128_si256(laneTotal, laneTotal, 0x01));
+  }
 
   static PICTURE_INLINE Prepared Prepare(const Channels& c) {
     Prepared q;
     q.c = c;
-    q.bg = _mm256_or_si256(_mm256_and_si256(c.b, _mm256_set1_epi16(0x00FF)),
-                           _mm256_slli_epi16(c.g, 8));
-    q.sumBg = LanePrefix(q.bg);
-    q.sumR = LanePrefix(c.r);  // only the low bytes are used
-    q.totalBg = LaneTotal(q.sumBg);
-    q.totalR = LaneTotal(q.sumR);
+    const __m256i bg = _mm256_or_si256(_mm256_and_si256(c.b, _mm256_set1_epi16(0x00FF)),
+                                       _mm256_slli_epi16(c.g, 8));
+    BlockSums(bg, &q.beforeBg, &q.blockBg);
+    BlockSums(c.r, &q.beforeR, &q.blockR);  // only the low bytes are used
     return q;
   }
 
-  // Adds the first lane's total to the second lane, and the carry to both.
-  static PICTURE_INLINE __m256i AddCarry(__m256i sum, __m256i total, __m256i& carry) {
-    sum =
-        _mm256_add_epi8(sum, _mm256_add_epi8(_mm256_permute2x128_si256(total, total, 0x08), carry));
-    carry = _mm256_add_epi8(carry,
-                            _mm256_add_epi8(total, _mm256_permute2x128_si256(total, total, 0x01)));
-    return sum;
-  }
-
   PICTURE_INLINE void Finish(const Prepared& q, uint8_t* dst) {
-    const __m256i sumBg = AddCarry(q.sumBg, q.totalBg, carryBg);
-    const __m256i sumR = AddCarry(q.sumR, q.totalR, carryR);
     // The carry into each pixel: the sum before it, masked.
-    const __m256i carryIn = _mm256_and_si256(
-        _mm256_sub_epi8(sumBg, q.bg), _mm256_set1_epi16(kLayout == kRgb565 ? 0x0307 : 0x0707));
+    const __m256i carryIn =
+        _mm256_and_si256(_mm256_add_epi8(q.beforeBg, carryBg),
+                         _mm256_set1_epi16(kLayout == kRgb565 ? 0x0307 : 0x0707));
     const __m256i carryInR =
-        _mm256_and_si256(_mm256_sub_epi8(sumR, q.c.r), _mm256_set1_epi16(0x0007));
+        _mm256_and_si256(_mm256_add_epi8(q.beforeR, carryR), _mm256_set1_epi16(0x0007));
+    carryBg = _mm256_add_epi8(carryBg, q.blockBg);
+    carryR = _mm256_add_epi8(carryR, q.blockR);
     // clamp(v, 0, 255) >> 3 equals clamp(v >> 3, 0, 31); likewise >> 2 and 63 for green.
     const __m256i zero = _mm256_setzero_si256();
     auto field = [&](__m256i v, int shift, int max) {

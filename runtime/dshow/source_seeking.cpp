@@ -1,6 +1,19 @@
 // CSourceSeeking: a source pin's IMediaSeeking in media time.
 #include "platform/dshow.h"
 
+namespace {
+
+// Positions come from callers: a relative move past the ends of the range stops at them.
+REFERENCE_TIME Moved(REFERENCE_TIME base, REFERENCE_TIME delta) {
+  REFERENCE_TIME result;
+  if (__builtin_add_overflow(base, delta, &result)) {
+    return delta > 0 ? MAX_TIME : -MAX_TIME - 1;
+  }
+  return result;
+}
+
+}  // namespace
+
 CSourceSeeking::CSourceSeeking(const char*, LPUNKNOWN owner, HRESULT*, CCritSec* lock)
     : m_pSeekingOwner(owner), m_pLock(lock) {}
 
@@ -122,14 +135,14 @@ HRESULT CSourceSeeking::SetPositions(LONGLONG* current, DWORD currentFlags, LONG
     if (startBits == AM_SEEKING_AbsolutePositioning) {
       m_rtStart = *current;
     } else if (startBits == AM_SEEKING_RelativePositioning) {
-      m_rtStart += *current;
+      m_rtStart = Moved(m_rtStart, *current);
     }
     if (stopBits == AM_SEEKING_AbsolutePositioning) {
       m_rtStop = *stop;
     } else if (stopBits == AM_SEEKING_IncrementalPositioning) {
-      m_rtStop = m_rtStart + *stop;
+      m_rtStop = Moved(m_rtStart, *stop);
     } else if (stopBits == AM_SEEKING_RelativePositioning) {
-      m_rtStop += *stop;
+      m_rtStop = Moved(m_rtStop, *stop);
     }
   }
   HRESULT hr = S_OK;

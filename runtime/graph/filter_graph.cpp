@@ -902,7 +902,9 @@ HRESULT FilterGraph::GetCurrentPosition(LONGLONG* current) {
   CAutoLock lock(&graphLock_);
   REFERENCE_TIME streamTime =
       state_ == State_Running ? ClockTimeLocked() - runStart_ : pausedStreamTime_;
-  *current = positionBase_ + std::max<REFERENCE_TIME>(streamTime, 0);
+  if (__builtin_add_overflow(positionBase_, std::max<REFERENCE_TIME>(streamTime, 0), current)) {
+    *current = MAX_TIME;
+  }
   return S_OK;
 }
 

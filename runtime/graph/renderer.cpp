@@ -326,7 +326,12 @@ HRESULT RendererFilter::Receive(IMediaSample* sample) {
         break;
       REFERENCE_TIME now = 0;
       runClock_->GetTime(&now);
-      REFERENCE_TIME wait100ns = runStart_ + start - now;
+      // Times come from the upstream filter: one that does not fit is due at once.
+      REFERENCE_TIME due = 0, wait100ns = 0;
+      if (__builtin_add_overflow(runStart_, start, &due) ||
+          __builtin_sub_overflow(due, now, &wait100ns)) {
+        break;
+      }
       if (wait100ns <= 0)
         break;
       stateChanged_.wait_for(lock, std::chrono::microseconds(wait100ns / 10 + 1));

@@ -111,6 +111,9 @@ TEST(SourceSeeking, SetPositionsRules) {
       {"both", 200, AM_SEEKING_AbsolutePositioning, 300, AM_SEEKING_IncrementalPositioning, S_OK,
        "stop(500) start(200) ", 200, 500},
       {"neither", 0, 0, 0, 0, S_OK, "", 100, 1000},
+      // A relative move past the largest time stops there instead of wrapping.
+      {"relative start past the end", MAX_TIME, AM_SEEKING_RelativePositioning, 0, 0, S_OK,
+       "start(9223372036854775807) ", MAX_TIME, 1000},
   };
   for (const Case& c : cases) {
     Owner owner;

@@ -360,7 +360,9 @@ Subcommand AddPlayCommand(CLI::App& program) {
   parser->add_option("--video-format", options->videoFormat,
                      "YUY2, YV12, RGB24, RGB32, RGB565 or RGB555");
   parser->add_flag("--bottom-up", options->bottomUp, "RGB rows bottom-up");
-  parser->add_option("--audio-out", options->audioOut, "sound to a .wav file or raw bytes");
+  parser->add_option("--audio-out", options->audioOut,
+                     "sound to a .wav file (16-bit PCM at the track's rate and channels; RF64 "
+                     "past 4 GiB) or raw sample bytes (any other name); without it, nowhere");
   parser->add_option("--start", options->start, "start position in seconds");
   parser->add_option("--stop", options->stop, "stop position in seconds");
   parser->add_option("--timestamps", options->timestamps,

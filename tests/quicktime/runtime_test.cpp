@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "platform/win32.h"
 #include "qt_test_env.h"
@@ -90,6 +92,28 @@ TEST(QuickTimeRuntime, GestaltReportsTheConfiguredVersion) {
   EXPECT_NE(Gestalt(FOUR_CHAR_CODE("sysv"), &response), noErr);
   EXPECT_EQ(Gestalt(gestaltQuickTime, nullptr), paramErr);
   TerminateQTML();
+}
+
+// Filters start and end the runtime from their own threads; the count stays balanced.
+TEST(QuickTimeRuntime, StartsAndEndsFromManyThreads) {
+  ScratchDir();
+  std::vector<std::thread> threads;
+  int failures[4] = {};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&failures, t] {
+      for (int i = 0; i < 50; ++i) {
+        int32_t response = 0;
+        if (InitializeQTML(0) != noErr || Gestalt(gestaltQuickTime, &response) != noErr)
+          ++failures[t];
+        TerminateQTML();
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  for (int f : failures)
+    EXPECT_EQ(f, 0);
+  EXPECT_EQ(EnterMovies(), qtmlUninitialized);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
-// InitializeQTML and TerminateQTML: a per-process count of starts under one lock (the role
-// of the platform's "QTMLInitTermMutex<pid>"); only the first start loads QuickTime.qts and
-// only the last end unloads it.
+// InitializeQTML and TerminateQTML: a per-process count of starts under the named mutex
+// "QTMLInitTermMutex<pid in hex>" (and a process-local lock for this library's own state);
+// only the first start loads QuickTime.qts and only the last end unloads it.
 #include "client/qtml_loader.h"
 
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -86,6 +87,33 @@ OSErr Load(int32_t flags) {
   return noErr;
 }
 
+// Holds the platform's named start/end mutex for its lifetime; without one (the call
+// failed) the process-local lock alone serialises starts and ends.
+class NamedInitTermMutex {
+ public:
+  NamedInitTermMutex() {
+    char name[48];
+    std::snprintf(name, sizeof name, "QTMLInitTermMutex%lx",
+                  static_cast<unsigned long>(GetCurrentProcessId()));
+    mutex_ = CreateMutexA(nullptr, FALSE, name);
+    if (mutex_ != nullptr && WaitForSingleObject(mutex_, INFINITE) == WAIT_FAILED) {
+      CloseHandle(mutex_);
+      mutex_ = nullptr;
+    }
+  }
+  ~NamedInitTermMutex() {
+    if (mutex_ == nullptr)
+      return;
+    ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+  }
+  NamedInitTermMutex(const NamedInitTermMutex&) = delete;
+  NamedInitTermMutex& operator=(const NamedInitTermMutex&) = delete;
+
+ private:
+  HANDLE mutex_ = nullptr;
+};
+
 }  // namespace
 
 const QuickTimeFunctionTable* LoadedTable() {
@@ -95,6 +123,7 @@ const QuickTimeFunctionTable* LoadedTable() {
 }  // namespace qtclient
 
 extern "C" TARVILO_API OSErr InitializeQTML(int32_t flags) {
+  qtclient::NamedInitTermMutex named;
   std::lock_guard<std::mutex> lock(qtclient::initTermLock);
   if (qtclient::startCount == 0) {
     OSErr error = qtclient::Load(flags);
@@ -106,6 +135,7 @@ extern "C" TARVILO_API OSErr InitializeQTML(int32_t flags) {
 }
 
 extern "C" TARVILO_API void TerminateQTML() {
+  qtclient::NamedInitTermMutex named;
   std::lock_guard<std::mutex> lock(qtclient::initTermLock);
   if (qtclient::startCount == 0)
     return;

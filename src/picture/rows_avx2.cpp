@@ -264,13 +264,22 @@ struct Rgb16Block {
 
   PICTURE_INLINE void Finish(const Prepared& q, uint8_t* dst) {
     // The carry into each pixel: the sum before it, masked.
-    const __m256i carryIn =
-        _mm256_and_si256(_mm256_add_epi8(q.beforeBg, carryBg),
-                         _mm256_set1_epi16(kLayout == kRgb565 ? 0x0307 : 0x0707));
+    const __m256i carryIn = _mm256_and_si256(_mm256_add_epi8(q.beforeBg, carryBg), BgMask());
     const __m256i carryInR =
         _mm256_and_si256(_mm256_add_epi8(q.beforeR, carryR), _mm256_set1_epi16(0x0007));
     carryBg = _mm256_add_epi8(carryBg, q.blockBg);
     carryR = _mm256_add_epi8(carryR, q.blockR);
+    Store(q.c, carryIn, carryInR, dst);
+  }
+
+  static PICTURE_INLINE __m256i BgMask() {
+    return _mm256_set1_epi16(kLayout == kRgb565 ? 0x0307 : 0x0707);
+  }
+
+  // Adds the carries (B in the low byte of carryIn, G in its high byte, R in carryInR) and
+  // stores the 16-bit pixels.
+  static PICTURE_INLINE void Store(const Channels& c, __m256i carryIn, __m256i carryInR,
+                                   uint8_t* dst) {
     // clamp(v, 0, 255) >> 3 equals clamp(v >> 3, 0, 31); likewise >> 2 and 63 for green.
     const __m256i zero = _mm256_setzero_si256();
     auto field = [&](__m256i v, int shift, int max) {
@@ -278,17 +287,56 @@ struct Rgb16Block {
                               _mm256_set1_epi16(int16_t(max)));
     };
     const __m256i b =
-        field(_mm256_add_epi16(q.c.b, _mm256_and_si256(carryIn, _mm256_set1_epi16(0x00FF))), 3, 31);
-    const __m256i r = field(_mm256_add_epi16(q.c.r, carryInR), 3, 31);
+        field(_mm256_add_epi16(c.b, _mm256_and_si256(carryIn, _mm256_set1_epi16(0x00FF))), 3, 31);
+    const __m256i r = field(_mm256_add_epi16(c.r, carryInR), 3, 31);
     __m256i word;
     if constexpr (kLayout == kRgb565) {
-      const __m256i g = field(_mm256_add_epi16(q.c.g, _mm256_srli_epi16(carryIn, 8)), 2, 63);
+      const __m256i g = field(_mm256_add_epi16(c.g, _mm256_srli_epi16(carryIn, 8)), 2, 63);
       word = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(r, 11), _mm256_slli_epi16(g, 5)), b);
     } else {
-      const __m256i g = field(_mm256_add_epi16(q.c.g, _mm256_srli_epi16(carryIn, 8)), 3, 31);
+      const __m256i g = field(_mm256_add_epi16(c.g, _mm256_srli_epi16(carryIn, 8)), 3, 31);
       word = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(r, 10), _mm256_slli_epi16(g, 5)), b);
     }
     Store256(dst, word);
+  }
+
+  // Both rows of a pair: each row's B and G in a register of its own, the two rows' R
+  // together (the even row's in the low bytes, the odd row's in the high bytes).
+  struct PreparedPair {
+    Channels even, odd;
+    __m256i beforeEven, beforeOdd, beforeR;
+    __m256i blockEven, blockOdd, blockR;
+  };
+
+  static PICTURE_INLINE PreparedPair PreparePair(const Channels& e, const Channels& o) {
+    PreparedPair q;
+    q.even = e;
+    q.odd = o;
+    const __m256i lowByte = _mm256_set1_epi16(0x00FF);
+    const __m256i bgEven =
+        _mm256_or_si256(_mm256_and_si256(e.b, lowByte), _mm256_slli_epi16(e.g, 8));
+    const __m256i bgOdd =
+        _mm256_or_si256(_mm256_and_si256(o.b, lowByte), _mm256_slli_epi16(o.g, 8));
+    const __m256i rr = _mm256_or_si256(_mm256_and_si256(e.r, lowByte), _mm256_slli_epi16(o.r, 8));
+    BlockSums(bgEven, &q.beforeEven, &q.blockEven);
+    BlockSums(bgOdd, &q.beforeOdd, &q.blockOdd);
+    BlockSums(rr, &q.beforeR, &q.blockR);
+    return q;
+  }
+
+  // even holds the even row's carries and the pair's R carries; odd the odd row's B and G.
+  static PICTURE_INLINE void FinishPair(Rgb16Block& even, Rgb16Block& odd, const PreparedPair& q,
+                                        uint8_t* dstEven, uint8_t* dstOdd) {
+    const __m256i carryEven =
+        _mm256_and_si256(_mm256_add_epi8(q.beforeEven, even.carryBg), BgMask());
+    const __m256i carryOdd = _mm256_and_si256(_mm256_add_epi8(q.beforeOdd, odd.carryBg), BgMask());
+    const __m256i carryR =
+        _mm256_and_si256(_mm256_add_epi8(q.beforeR, even.carryR), _mm256_set1_epi16(0x0707));
+    even.carryBg = _mm256_add_epi8(even.carryBg, q.blockEven);
+    odd.carryBg = _mm256_add_epi8(odd.carryBg, q.blockOdd);
+    even.carryR = _mm256_add_epi8(even.carryR, q.blockR);
+    Store(q.even, carryEven, _mm256_and_si256(carryR, _mm256_set1_epi16(0x00FF)), dstEven);
+    Store(q.odd, carryOdd, _mm256_srli_epi16(carryR, 8), dstOdd);
   }
 
   static constexpr bool kTwoPass = true;
@@ -411,18 +459,17 @@ PICTURE_INLINE void RowPairBlocks(Block& evenBlock, Block& oddBlock, const uint8
   };
   if constexpr (Block::kTwoPass) {
     constexpr int kChunkBlocks = 16;
-    typename Block::Prepared buffer[2 * kChunkBlocks];
+    typename Block::PreparedPair buffer[kChunkBlocks];
     for (int first = 0; first < blocks; first += kChunkBlocks) {
       const int n = blocks - first < kChunkBlocks ? blocks - first : kChunkBlocks;
       for (int i = 0; i < n; ++i) {
         Channels e, o;
         load(first + i, &e, &o);
-        buffer[2 * i] = Block::Prepare(e);
-        buffer[2 * i + 1] = Block::Prepare(o);
+        buffer[i] = Block::PreparePair(e, o);
       }
       for (int i = 0; i < n; ++i) {
-        evenBlock.Finish(buffer[2 * i], dstEven + blockBytes * (first + i));
-        oddBlock.Finish(buffer[2 * i + 1], dstOdd + blockBytes * (first + i));
+        Block::FinishPair(evenBlock, oddBlock, buffer[i], dstEven + blockBytes * (first + i),
+                          dstOdd + blockBytes * (first + i));
       }
     }
   } else {

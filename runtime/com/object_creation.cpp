@@ -37,8 +37,14 @@ struct LoadedModule {
   DllCanUnloadNowFunction canUnloadNow = nullptr;
 };
 
+// The process-wide tables live until the process ends and are never destroyed: modules and
+// factories still held at exit are simply dropped with the process, as on the platform, and
+// stay reachable (for leak checkers) until then.
 std::recursive_mutex moduleLock;
-std::vector<std::unique_ptr<LoadedModule>> loadedModules;  // guarded by moduleLock
+std::vector<std::unique_ptr<LoadedModule>>& LoadedModules() {  // guarded by moduleLock
+  static auto* modules = new std::vector<std::unique_ptr<LoadedModule>>;
+  return *modules;
+}
 
 struct PublishedClass {
   DWORD cookie;
@@ -50,8 +56,11 @@ struct PublishedClass {
 };
 
 std::mutex classLock;
-std::vector<PublishedClass> publishedClasses;  // guarded by classLock
-DWORD nextCookie = 1;                          // guarded by classLock
+std::vector<PublishedClass>& PublishedClasses() {  // guarded by classLock
+  static auto* classes = new std::vector<PublishedClass>;
+  return *classes;
+}
+DWORD nextCookie = 1;  // guarded by classLock
 
 // Expands %NAME% from the environment, as REG_EXPAND_SZ paths are expanded.
 std::string ExpandEnvironment(const std::string& text) {
@@ -103,7 +112,7 @@ HRESULT LoadModule(const std::string& registeredPath, LoadedModule** result) {
   char resolved[PATH_MAX];
   const std::string path =
       realpath(registeredPath.c_str(), resolved) != nullptr ? resolved : registeredPath;
-  for (auto& module : loadedModules) {
+  for (auto& module : LoadedModules()) {
     if (module->path == path) {
       *result = module.get();
       return S_OK;
@@ -133,14 +142,14 @@ HRESULT LoadModule(const std::string& registeredPath, LoadedModule** result) {
     return CO_E_ERRORINDLL;
   }
   *result = module.get();
-  loadedModules.push_back(std::move(module));
+  LoadedModules().push_back(std::move(module));
   return S_OK;
 }
 
 // A published factory for the class, with a reference for the caller, or null.
 IUnknown* PublishedFactory(REFCLSID clsid, DWORD context) {
   std::lock_guard lock(classLock);
-  for (auto& entry : publishedClasses) {
+  for (auto& entry : PublishedClasses()) {
     if (entry.clsid == clsid && (entry.context & context) != 0 && !entry.used) {
       if (entry.flags == REGCLS_SINGLEUSE) {
         entry.used = true;
@@ -218,6 +227,7 @@ TARVILO_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD cont
 
 TARVILO_API void CoFreeUnusedLibraries() {
   std::lock_guard lock(moduleLock);
+  auto& loadedModules = LoadedModules();
   for (auto it = loadedModules.begin(); it != loadedModules.end();) {
     LoadedModule& module = **it;
     if (module.canUnloadNow == nullptr || module.canUnloadNow() != S_OK) {
@@ -240,7 +250,7 @@ TARVILO_API HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWO
   factory->AddRef();
   std::lock_guard lock(classLock);
   *cookie = nextCookie++;
-  publishedClasses.push_back({*cookie, clsid, factory, context, flags, false});
+  PublishedClasses().push_back({*cookie, clsid, factory, context, flags, false});
   return S_OK;
 }
 
@@ -248,6 +258,7 @@ TARVILO_API HRESULT CoRevokeClassObject(DWORD cookie) {
   IUnknown* factory = nullptr;
   {
     std::lock_guard lock(classLock);
+    auto& publishedClasses = PublishedClasses();
     for (auto it = publishedClasses.begin(); it != publishedClasses.end(); ++it) {
       if (it->cookie == cookie) {
         factory = it->factory;

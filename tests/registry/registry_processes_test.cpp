@@ -54,3 +54,29 @@ TEST_F(RegistryTest, KeyDeletedByAnotherProcessAnswersKeyDeleted) {
 }
 
 }  // namespace
+
+namespace {
+
+int CountValues(HKEY key) {
+  WCHAR name[64];
+  for (DWORD i = 0;; ++i) {
+    DWORD chars = 64;
+    const LONG status = RegEnumValueW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
+    if (status != ERROR_SUCCESS) {
+      EXPECT_EQ(status, ERROR_NO_MORE_ITEMS);
+      return static_cast<int>(i);
+    }
+  }
+}
+
+TEST_F(RegistryTest, ListingSeesAnotherProcesssWrites) {
+  HKEY key = Create(HKEY_CURRENT_USER, "Software\\Stress\\Listed0");
+  SetDword(key, "mine", 1);
+  EXPECT_EQ(CountValues(key), 1);
+  ASSERT_EQ(RunHelper({"write", "Listed0", "3"}), 0);  // v0, v1, v2 from another process
+  EXPECT_EQ(CountValues(key), 4);
+  SetDword(key, "mine too", 2);  // and this process's own write
+  EXPECT_EQ(CountValues(key), 5);
+}
+
+}  // namespace

@@ -192,6 +192,8 @@ void RegistryDatabase::Close() {
     sqlite3_finalize(statement);
   }
   statements_.clear();
+  childList_ = {};
+  valueList_ = {};
   if (db_ != nullptr) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -428,21 +430,44 @@ LONG RegistryDatabase::HasChildren(KeyId id, bool* any) {
   return ERROR_SUCCESS;
 }
 
-LONG RegistryDatabase::ChildAt(KeyId parent, DWORD index, StoredKey* child) {
-  // Subkeys are listed in name order, as the platform lists them.
-  Statement query(*this,
-                  "SELECT id, name, modified FROM keys WHERE parent = ?1 ORDER BY folded "
-                  "LIMIT 1 OFFSET ?2");
-  query.Bind(1, parent);
-  query.Bind(2, static_cast<int64_t>(index));
+LONG RegistryDatabase::Version(int64_t* version) {
+  Statement query(*this, "PRAGMA data_version");
   const int code = query.Step();
-  if (code == SQLITE_ROW) {
-    child->id = query.Int(0);
-    child->name = query.Text(1);
-    child->modifiedUnixSeconds = query.Int(2);
-    return ERROR_SUCCESS;
+  if (code != SQLITE_ROW) {
+    return Failure(code, false);
   }
-  return code == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : Failure(code, false);
+  // data_version moves with other connections' commits; ownWrites_ with this one's.
+  *version = (query.Int(0) << 32) ^ ownWrites_;
+  return ERROR_SUCCESS;
+}
+
+LONG RegistryDatabase::ChildAt(KeyId parent, DWORD index, StoredKey* child) {
+  // A listing goes index by index: the whole list is read at the first index and kept while
+  // nothing in the file changes, so listing n keys costs one query, not n.
+  int64_t version = 0;
+  if (const LONG status = Version(&version); status != ERROR_SUCCESS) {
+    return status;
+  }
+  if (childList_.key != parent || childList_.version != version) {
+    std::vector<StoredKey> children;
+    // Subkeys are listed in name order, as the platform lists them.
+    Statement query(*this, "SELECT id, name, modified FROM keys WHERE parent = ?1 ORDER BY folded");
+    query.Bind(1, parent);
+    int code;
+    while ((code = query.Step()) == SQLITE_ROW) {
+      children.push_back({query.Int(0), query.Text(1), query.Int(2)});
+    }
+    if (code != SQLITE_DONE) {
+      childList_.key = 0;
+      return Failure(code, false);
+    }
+    childList_ = {parent, version, std::move(children)};
+  }
+  if (index >= childList_.items.size()) {
+    return ERROR_NO_MORE_ITEMS;
+  }
+  *child = childList_.items[index];
+  return ERROR_SUCCESS;
 }
 
 LONG RegistryDatabase::ReadValue(KeyId key, std::string_view name, StoredValue* value) {
@@ -462,21 +487,32 @@ LONG RegistryDatabase::ReadValue(KeyId key, std::string_view name, StoredValue* 
 }
 
 LONG RegistryDatabase::ValueAt(KeyId key, DWORD index, StoredValue* value) {
-  // Values are listed in the order they were first written.
-  Statement query(*this,
-                  "SELECT name, type, wide, data FROM key_values WHERE key = ?1 ORDER BY rowid "
-                  "LIMIT 1 OFFSET ?2");
-  query.Bind(1, key);
-  query.Bind(2, static_cast<int64_t>(index));
-  const int code = query.Step();
-  if (code == SQLITE_ROW) {
-    value->name = query.Text(0);
-    value->type = static_cast<DWORD>(query.Int(1));
-    value->wide = query.Int(2) != 0;
-    value->data = query.Blob(3);
-    return ERROR_SUCCESS;
+  int64_t version = 0;
+  if (const LONG status = Version(&version); status != ERROR_SUCCESS) {
+    return status;
   }
-  return code == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : Failure(code, false);
+  if (valueList_.key != key || valueList_.version != version) {
+    std::vector<StoredValue> values;
+    // Values are listed in the order they were first written.
+    Statement query(*this,
+                    "SELECT name, type, wide, data FROM key_values WHERE key = ?1 ORDER BY rowid");
+    query.Bind(1, key);
+    int code;
+    while ((code = query.Step()) == SQLITE_ROW) {
+      values.push_back(
+          {query.Text(0), static_cast<DWORD>(query.Int(1)), query.Int(2) != 0, query.Blob(3)});
+    }
+    if (code != SQLITE_DONE) {
+      valueList_.key = 0;
+      return Failure(code, false);
+    }
+    valueList_ = {key, version, std::move(values)};
+  }
+  if (index >= valueList_.items.size()) {
+    return ERROR_NO_MORE_ITEMS;
+  }
+  *value = valueList_.items[index];
+  return ERROR_SUCCESS;
 }
 
 LONG RegistryDatabase::Touch(KeyId id) {
@@ -488,6 +524,7 @@ LONG RegistryDatabase::Touch(KeyId id) {
 }
 
 LONG RegistryDatabase::InsertChild(KeyId parent, std::string_view name, KeyId* child) {
+  ++ownWrites_;
   Statement insert(*this,
                    "INSERT INTO keys (parent, name, folded, modified) VALUES (?1, ?2, ?3, ?4)");
   insert.Bind(1, parent);
@@ -503,6 +540,7 @@ LONG RegistryDatabase::InsertChild(KeyId parent, std::string_view name, KeyId* c
 }
 
 LONG RegistryDatabase::WriteValue(KeyId key, const StoredValue& value) {
+  ++ownWrites_;
   // An upsert keeps the row (and so the value's place in the listing) when it exists.
   Statement upsert(*this,
                    "INSERT INTO key_values (key, name, folded, type, wide, data)"
@@ -523,6 +561,7 @@ LONG RegistryDatabase::WriteValue(KeyId key, const StoredValue& value) {
 }
 
 LONG RegistryDatabase::DeleteValue(KeyId key, std::string_view name) {
+  ++ownWrites_;
   Statement remove(*this, "DELETE FROM key_values WHERE key = ?1 AND folded = ?2");
   remove.Bind(1, key);
   remove.Bind(2, FoldName(name));
@@ -537,6 +576,7 @@ LONG RegistryDatabase::DeleteValue(KeyId key, std::string_view name) {
 }
 
 LONG RegistryDatabase::DeleteKey(KeyId id) {
+  ++ownWrites_;
   Statement remove(*this, "DELETE FROM keys WHERE id = ?1 AND parent <> 0");
   remove.Bind(1, id);
   const int code = remove.Step();

@@ -86,10 +86,21 @@ class RegistryDatabase {
   [[nodiscard]] LONG CreateSchema();
   [[nodiscard]] LONG Touch(KeyId id);
   [[nodiscard]] LONG Exec(const char* sql, bool writing);
+  [[nodiscard]] LONG Version(int64_t* version);
   LONG Failure(int code, bool writing) const;
 
   sqlite3* db_ = nullptr;
   std::unordered_map<const char*, sqlite3_stmt*> statements_;  // by the text's address
+  // The last listing read, valid while the file's version is unchanged.
+  template <typename Item>
+  struct Listing {
+    KeyId key = 0;
+    int64_t version = -1;
+    std::vector<Item> items;
+  };
+  Listing<StoredKey> childList_;
+  Listing<StoredValue> valueList_;
+  int64_t ownWrites_ = 0;
   std::string openPath_;
   bool schemaReady_ = false;
   uint64_t generation_ = 1;

@@ -280,22 +280,24 @@ struct Rgb16Block {
   // stores the 16-bit pixels.
   static PICTURE_INLINE void Store(const Channels& c, __m256i carryIn, __m256i carryInR,
                                    uint8_t* dst) {
-    // clamp(v, 0, 255) >> 3 equals clamp(v >> 3, 0, 31); likewise >> 2 and 63 for green.
-    const __m256i zero = _mm256_setzero_si256();
-    auto field = [&](__m256i v, int shift, int max) {
-      return _mm256_min_epi16(_mm256_max_epi16(_mm256_srai_epi16(v, shift), zero),
-                              _mm256_set1_epi16(int16_t(max)));
-    };
-    const __m256i b =
-        field(_mm256_add_epi16(c.b, _mm256_and_si256(carryIn, _mm256_set1_epi16(0x00FF))), 3, 31);
-    const __m256i r = field(_mm256_add_epi16(c.r, carryInR), 3, 31);
+    const __m256i b = _mm256_add_epi16(c.b, _mm256_and_si256(carryIn, _mm256_set1_epi16(0x00FF)));
+    const __m256i g = _mm256_add_epi16(c.g, _mm256_srli_epi16(carryIn, 8));
+    const __m256i r = _mm256_add_epi16(c.r, carryInR);
+    // Blue and red clamped to bytes by the saturating pack, then side by side in 16 bits: blue's
+    // top five bits go to the bottom of the word, red's stay at the top.
+    const __m256i packed = _mm256_packus_epi16(b, r);
+    const __m256i br = _mm256_unpacklo_epi8(packed, _mm256_srli_si256(packed, 8));
+    const __m256i gc =
+        _mm256_min_epi16(_mm256_max_epi16(g, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+    const __m256i blue = _mm256_and_si256(_mm256_srli_epi16(br, 3), _mm256_set1_epi16(0x001F));
+    const __m256i red = _mm256_and_si256(br, _mm256_set1_epi16(int16_t(0xF800)));
     __m256i word;
     if constexpr (kLayout == kRgb565) {
-      const __m256i g = field(_mm256_add_epi16(c.g, _mm256_srli_epi16(carryIn, 8)), 2, 63);
-      word = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(r, 11), _mm256_slli_epi16(g, 5)), b);
+      word = _mm256_or_si256(_mm256_or_si256(blue, red),
+                             _mm256_slli_epi16(_mm256_and_si256(gc, _mm256_set1_epi16(0xFC)), 3));
     } else {
-      const __m256i g = field(_mm256_add_epi16(c.g, _mm256_srli_epi16(carryIn, 8)), 3, 31);
-      word = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(r, 10), _mm256_slli_epi16(g, 5)), b);
+      word = _mm256_or_si256(_mm256_or_si256(blue, _mm256_srli_epi16(red, 1)),
+                             _mm256_slli_epi16(_mm256_and_si256(gc, _mm256_set1_epi16(0xF8)), 2));
     }
     Store256(dst, word);
   }

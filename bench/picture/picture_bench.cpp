@@ -243,14 +243,20 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("ours/scale", OursScale);
   benchmark::RegisterBenchmark("libyuv/scale", LibyuvScale);
   benchmark::RegisterBenchmark("swscale/scale", SwscaleScale);
-  // Five repetitions by default; the table uses the fastest of each.
+  // By default ten short repetitions, interleaved at random with the other contenders' so that
+  // a busy moment of the machine does not fall on one side only; the table uses the fastest
+  // repetition of each.
   std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5";
-  bool hasRepetitions = false;
-  for (char* a : args)
-    hasRepetitions |= std::strncmp(a, "--benchmark_repetitions", 23) == 0;
-  if (!hasRepetitions)
-    args.push_back(repetitions.data());
+  std::vector<std::string> defaults = {"--benchmark_repetitions=10", "--benchmark_min_time=0.1",
+                                       "--benchmark_enable_random_interleaving=true"};
+  for (std::string& d : defaults) {
+    const size_t nameEnd = d.find('=');
+    bool given = false;
+    for (int i = 1; i < argc; ++i)
+      given |= std::strncmp(argv[i], d.c_str(), nameEnd) == 0;
+    if (!given)
+      args.push_back(d.data());
+  }
   int count = int(args.size());
   benchmark::Initialize(&count, args.data());
   RecordingReporter reporter;

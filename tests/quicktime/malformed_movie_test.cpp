@@ -109,6 +109,14 @@ TEST_P(MalformedMovie, FailsCleanly) {
   Media sound = qttest::TrackMedia(movie, 2);
   EXPECT_EQ(GetMediaSampleCount(sound), c.outcome == Outcome::kSecondTrackEmpty ? 0 : 400);
   uint8_t data[64];
+  // Whatever descriptions a damaged track keeps are the stored ones.
+  if (GetMediaSampleDescriptionCount(video) > 0) {
+    Handle h = NewHandle(0);
+    GetMediaSampleDescription(video, 1, reinterpret_cast<SampleDescriptionHandle>(h));
+    ASSERT_GE(GetHandleSize(h), 86);
+    EXPECT_EQ(reinterpret_cast<ImageDescription*>(*h)->cType, FOUR_CHAR_CODE("yuvs"));
+    DisposeHandle(h);
+  }
   if (c.outcome == Outcome::kFirstTrackEmpty) {  // the other track plays on
     EXPECT_EQ(GetMediaSampleCount(video), 0);
     EXPECT_NE(GetMediaSample2(video, data, sizeof data, nullptr, 0, nullptr, nullptr, nullptr,

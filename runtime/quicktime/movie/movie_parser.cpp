@@ -342,8 +342,7 @@ ParseError ParseTrak(BoxReader& box, Context& context, int depth) {
   if (e != ParseError::kNone) {
     TrackModel& track = *context.track;
     track.tableError = e;
-    track.table = SampleTable();
-    track.descriptions.clear();
+    track.table = SampleTable();  // the descriptions read so far stay: the media keeps its format
   }
   context.track = nullptr;
   return ParseError::kNone;

@@ -364,5 +364,45 @@ TEST(AudioGraph, HostileDescriptionsGiveNoPin) {
   }
 }
 
+// 8-bit signed 'twos' in pass-through: each byte becomes the high byte of a 16-bit sample, in
+// stored order (no 16-bit swap first); the converter gives the same samples.
+TEST(AudioGraph, EightBitTwosIsWidenedNotSwapped) {
+  using namespace moviewriter;
+  MovieSpec movie;
+  TrackSpec track = PcmSoundTrack(kRaw8, 2, 22050, KnownPcm(2, 22050), 2205);
+  SoundEntryFields fields;
+  fields.format = kTwos;
+  fields.channels = 2;
+  fields.sampleBits = 8;
+  fields.sampleRate = 22050;
+  track.descriptions[0] = SoundEntry(fields);
+  Bytes expected;
+  for (SampleSpec& chunk : track.samples) {
+    for (uint8_t& b : chunk.data) {
+      b ^= 0x80;  // offset binary to signed
+      expected.push_back(0);
+      expected.push_back(b);
+    }
+  }
+  movie.tracks.push_back(track);
+  const std::string path = FixtureDir() + "/twos8.mov";
+  ASSERT_TRUE(WriteFile(path, WriteMovie(movie)));
+  for (const char* refuse : {"twos", ""}) {
+    SCOPED_TRACE(*refuse ? "pass-through" : "converter");
+    RefuseFormats(refuse);
+    auto sink = std::make_shared<RecordingSink>(true);
+    AudioGraph g(path, sink);
+    ASSERT_TRUE(g.HasAudioPin());
+    EXPECT_EQ(g.RunToCompletion(), EC_COMPLETE);
+    Bytes delivered;
+    for (const auto& sample : sink->Samples()) {
+      delivered.insert(delivered.end(), sample.bytes.begin(), sample.bytes.end());
+    }
+    EXPECT_TRUE(delivered == expected)
+        << delivered.size() << " bytes, expected " << expected.size();
+  }
+  RefuseFormats("");
+}
+
 }  // namespace
 }  // namespace tarvilo

@@ -131,6 +131,12 @@ VideoStreamPin::VideoStreamPin(HRESULT* status, MovieSourceFilter* filter, LPCWS
 
 VideoStreamPin::~VideoStreamPin() = default;
 
+HRESULT VideoStreamPin::OnThreadDestroy() {
+  CAutoLock lock(&streamLock);
+  reader.WaitForReadAhead();
+  return S_OK;
+}
+
 HRESULT VideoStreamPin::GetMediaType(int position, CMediaType* mediaType) {
   if (mediaType == nullptr) {
     return E_POINTER;

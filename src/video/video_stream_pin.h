@@ -47,6 +47,9 @@ class VideoStreamPin final : public SeekingSourcePin {
 
  protected:
   void PositionReader(double fraction) override { reader.Seek(fraction); }
+  // The streaming thread ends: the reader's read-ahead stops touching the movie, which the
+  // filter may dispose of next.
+  HRESULT OnThreadDestroy() override;
   HRESULT RateAnswer() const override { return E_NOTIMPL; }
 
  private:

@@ -24,6 +24,7 @@ bool SaneSide(int32_t side) {
 }  // namespace
 
 VideoTrackReader::~VideoTrackReader() {
+  StopReadAhead();
   if (sequenceOpen) {
     CDSequenceEnd(decompressionSequence);
   }
@@ -209,6 +210,7 @@ int64_t VideoTrackReader::PictureBytesFor(int32_t code) const {
 }
 
 void VideoTrackReader::Seek(double fraction) {
+  FinishStep();
   frameQueue.Flush();
   if (!(fraction >= 0.0)) {
     fraction = 0.0;
@@ -319,57 +321,133 @@ TimeValue64 VideoTrackReader::FindDecodeStart(TimeValue64 target) {
   return reached;
 }
 
+VideoTrackReader::StepResult VideoTrackReader::RunStep() {
+  StepResult result;
+  TimeValue64 time = 0;
+  TimeValue64 duration = 0;
+  TimeValue64 offset = 0;
+  MediaSampleFlags flags = 0;
+  int32_t size = FetchSample(nextDecodeTime, &time, &duration, &offset, &flags);
+  if (lastError != noErr) {
+    return result;
+  }
+  if (seekPending && (flags & mediaSampleNotSync) != 0) {
+    // Decode from the preceding sync sample up to the one that holds the seek time; only
+    // that one is queued.
+    const TimeValue64 target = time;
+    TimeValue64 at = FindDecodeStart(target);
+    for (;;) {
+      size = FetchSample(at, &time, &duration, &offset, &flags);
+      if (lastError != noErr || time >= target) {
+        break;
+      }
+      Decompress(size);
+      if (time + duration <= at) {
+        break;
+      }
+      at = time + duration;
+    }
+    if (lastError != noErr) {
+      return result;
+    }
+  }
+  result.produced = true;
+  // A sample that does not move the decode time forward would be fetched forever.
+  result.last = duration <= 0 || time + duration <= nextDecodeTime;
+  result.start = ToStreamTime(time - seekBase + offset, timeScale);
+  result.stop = ToStreamTime(time - seekBase + duration + offset, timeScale);
+  seekPending = false;
+  nextDecodeTime = time + duration;
+  Decompress(size);
+  return result;
+}
+
+void VideoTrackReader::ReadAheadLoop() {
+  std::unique_lock lock(stepMutex);
+  for (;;) {
+    stepChanged.wait(lock, [this] { return stepRequested || stopReadAhead; });
+    if (stopReadAhead) {
+      return;
+    }
+    lock.unlock();
+    StepResult result = RunStep();
+    lock.lock();
+    stepResult = result;
+    stepRequested = false;
+    stepChanged.notify_all();
+  }
+}
+
+void VideoTrackReader::StartStep() {
+  if (!readAhead) {
+    return;
+  }
+  if (!readAheadThread.joinable()) {
+    try {
+      readAheadThread = std::thread(&VideoTrackReader::ReadAheadLoop, this);
+    } catch (...) {
+      // No thread: every step runs when its picture is wanted.
+      readAhead = false;
+      return;
+    }
+  }
+  std::lock_guard lock(stepMutex);
+  stepRequested = true;
+  stepInFlight = true;
+  stepChanged.notify_all();
+}
+
+VideoTrackReader::StepResult VideoTrackReader::TakeStep() {
+  if (!stepInFlight) {
+    return RunStep();
+  }
+  std::unique_lock lock(stepMutex);
+  stepChanged.wait(lock, [this] { return !stepRequested; });
+  stepInFlight = false;
+  return stepResult;
+}
+
+void VideoTrackReader::FinishStep() {
+  if (stepInFlight) {
+    TakeStep();
+  }
+}
+
+void VideoTrackReader::StopReadAhead() {
+  FinishStep();
+  if (readAheadThread.joinable()) {
+    {
+      std::lock_guard lock(stepMutex);
+      stopReadAhead = true;
+      stepChanged.notify_all();
+    }
+    readAheadThread.join();
+  }
+}
+
 int VideoTrackReader::ReadPicture(BYTE* destination, const int32_t* destinationBytes,
                                   REFERENCE_TIME* start, REFERENCE_TIME* stop) {
   if (!isReady || !conversionReady) {
     return 0;
   }
   while (!productionEnded && frameQueue.Count() < kQueueDepth) {
-    TimeValue64 time = 0;
-    TimeValue64 duration = 0;
-    TimeValue64 offset = 0;
-    MediaSampleFlags flags = 0;
-    int32_t size = FetchSample(nextDecodeTime, &time, &duration, &offset, &flags);
-    if (lastError != noErr) {
+    StepResult step = TakeStep();
+    if (!step.produced) {
       productionEnded = true;
       break;
     }
-    if (seekPending && (flags & mediaSampleNotSync) != 0) {
-      // Decode from the preceding sync sample up to the one that holds the seek time; only
-      // that one is queued.
-      const TimeValue64 target = time;
-      TimeValue64 at = FindDecodeStart(target);
-      for (;;) {
-        size = FetchSample(at, &time, &duration, &offset, &flags);
-        if (lastError != noErr || time >= target) {
-          break;
-        }
-        Decompress(size);
-        if (time + duration <= at) {
-          break;
-        }
-        at = time + duration;
-      }
-      if (lastError != noErr) {
-        productionEnded = true;
-        break;
-      }
-    }
-    // A sample that does not move the decode time forward would be fetched forever.
-    if (duration <= 0 || time + duration <= nextDecodeTime) {
-      productionEnded = true;
-    }
-    REFERENCE_TIME pictureStart = ToStreamTime(time - seekBase + offset, timeScale);
-    REFERENCE_TIME pictureStop = ToStreamTime(time - seekBase + duration + offset, timeScale);
-    seekPending = false;
-    nextDecodeTime = time + duration;
-    Decompress(size);
+    productionEnded = step.last;
     if (!frameQueue.Push(reinterpret_cast<const uint8_t*>(pixelBuffer),
-                         static_cast<uint32_t>(pictureBytes), pictureStart, pictureStop)) {
+                         static_cast<uint32_t>(pictureBytes), step.start, step.stop)) {
       // No room for another picture: hand out what is queued, then end.
       productionEnded = true;
       break;
     }
+  }
+  // The next sample is fetched and decompressed while this picture is converted: the queue
+  // has copied the off-screen picture, and only the step touches QuickTime and that picture.
+  if (!productionEnded) {
+    StartStep();
   }
   // A queue that cannot convert (kPopFailed) ends the stream as an empty one does.
   int32_t popped = frameQueue.PopInto(destination, destinationBytes, start, stop);

@@ -8,7 +8,10 @@
 // ReadPicture on the pin's streaming thread, under the same lock. The reader has no lock.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 #include "picture/frame_queue.h"
 #include "platform/dshow.h"
@@ -42,6 +45,13 @@ class VideoTrackReader {
   // its size; the QuickTime result is left in lastError.
   int32_t FetchSample(TimeValue64 time, TimeValue64* decodeTime, TimeValue64* decodeDuration,
                       TimeValue64* displayOffset, MediaSampleFlags* flags);
+
+  // Whether the next sample is fetched and decompressed on a thread of the reader while a
+  // picture is converted (the default). Set before the first ReadPicture.
+  void SetReadAhead(bool enabled) { readAhead = enabled; }
+  // Waits until no step is in flight, so that nothing calls QuickTime for this reader until
+  // the next ReadPicture. The pin calls it when its streaming thread ends.
+  void WaitForReadAhead() { FinishStep(); }
 
   bool ready() const { return isReady; }
   int32_t decodedWidth() const { return decodeRect.right; }
@@ -81,6 +91,23 @@ class VideoTrackReader {
   // sample at or before it, or the earliest sample reached when there is none.
   TimeValue64 FindDecodeStart(TimeValue64 target);
 
+  // One production step: the sample at nextDecodeTime (decoded from its sync sample after a
+  // seek) fetched and decompressed into the off-screen picture, with its stream times.
+  struct StepResult {
+    bool produced = false;  // false: the fetch failed, the media gave out
+    bool last = false;      // the sample does not move the decode time on
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+  };
+  StepResult RunStep();
+  // The read-ahead thread runs one step at a time when asked. TakeStep returns the step in
+  // flight, or runs one here when none is; FinishStep waits for one in flight and drops it.
+  void ReadAheadLoop();
+  void StartStep();
+  StepResult TakeStep();
+  void FinishStep();
+  void StopReadAhead();
+
   Media media = nullptr;
   bool isReady = false;
   int32_t pictureBytes = 0;  // 2 x decoded width x decoded height
@@ -92,11 +119,24 @@ class VideoTrackReader {
   Handle sampleData = nullptr;  // locked; sampleCapacity bytes
   int32_t sampleCapacity = 0;
 
-  // Streaming thread (under the pin's streamLock).
+  // The step's state: touched by the step alone (on the streaming thread, or on the
+  // read-ahead thread while a step is in flight); Seek waits for a step in flight first.
   TimeValue64 nextDecodeTime = 0;  // media decode time of the next fetch
   TimeValue64 seekBase = 0;        // media time of stream time 0
   bool seekPending = false;
+
+  // Streaming thread (under the pin's streamLock).
   bool productionEnded = false;  // the media gave out or a picture could not be kept
+  bool stepInFlight = false;     // a step was handed to the read-ahead thread
+  bool readAhead = true;
   tarvilo::FrameQueue frameQueue;
+
+  // Between the streaming thread and the read-ahead thread.
+  std::thread readAheadThread;
+  std::mutex stepMutex;
+  std::condition_variable stepChanged;
+  bool stepRequested = false;    // guarded by stepMutex
+  bool stopReadAhead = false;    // guarded by stepMutex
+  StepResult stepResult;         // guarded by stepMutex
   bool conversionReady = false;  // the latest SetupConversion succeeded
 };

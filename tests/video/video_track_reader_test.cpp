@@ -29,6 +29,9 @@ class VideoTrackReaderTest : public ::testing::Test {
   // Opens a reader on the fake and configures YUY2 output at the display size.
   std::unique_ptr<VideoTrackReader> OpenReader(REFERENCE_TIME* duration = nullptr) {
     auto reader = std::make_unique<VideoTrackReader>();
+    // The fake answers one thread at a time and is inspected between reads: the steps run
+    // where the pictures are read (ReadAheadGivesTheSamePictures covers the thread).
+    reader->SetReadAhead(readAhead);
     REFERENCE_TIME d = reader->Open(FakeVideoMediaHandle(), FakeVideoMovieHandle());
     if (duration != nullptr) {
       *duration = d;
@@ -36,6 +39,8 @@ class VideoTrackReaderTest : public ::testing::Test {
     reader->SetOutputFormat(0);
     return reader;
   }
+
+  bool readAhead = false;
 
   static std::vector<Picture> ReadAll(VideoTrackReader& reader, size_t limit = 1000) {
     std::vector<Picture> pictures;
@@ -299,6 +304,35 @@ TEST_F(VideoTrackReaderTest, MovieWithoutABoxShowsTheDecodedSize) {
   EXPECT_TRUE(reader->ready());
   EXPECT_EQ(reader->displayWidth(), 8);
   EXPECT_EQ(reader->displayHeight(), 4);
+}
+
+TEST_F(VideoTrackReaderTest, ReadAheadGivesTheSamePictures) {
+  const int pts[] = {0, 3, 1, 2, 6, 4, 5, 9, 7, 8, 10, 11};
+  std::vector<Picture> results[2];
+  std::vector<int64_t> decoded[2];
+  for (int ahead = 0; ahead < 2; ++ahead) {
+    tarvilo::testing::ResetFakeVideo();
+    FakeVideo().SetSamples(12, 20, 4);
+    for (int i = 0; i < 12; ++i) {
+      FakeVideo().samples[i].displayOffset = (pts[i] - i) * 20;
+    }
+    readAhead = ahead == 1;
+    {
+      auto reader = OpenReader();
+      reader->Seek(5 * 20.0 / 240.0);  // a non-sync sample: decoded from sample 4
+      results[ahead] = ReadAll(*reader);
+      reader->Seek(0);
+      auto again = ReadAll(*reader, 2);
+      results[ahead].insert(results[ahead].end(), again.begin(), again.end());
+    }
+    decoded[ahead] = FakeVideo().decoded;
+  }
+  ASSERT_EQ(results[0].size(), results[1].size());
+  for (size_t i = 0; i < results[0].size(); ++i) {
+    EXPECT_EQ(results[0][i].start, results[1][i].start);
+    EXPECT_EQ(results[0][i].luma, results[1][i].luma);
+  }
+  EXPECT_EQ(FakeVideo().corruptSamples, 0);
 }
 
 TEST_F(VideoTrackReaderTest, DestructionReleasesEverything) {

@@ -429,4 +429,74 @@ TEST(VideoPinGraph, UndecodableTrackConnectsAndEndsAtOnce) {
   EXPECT_EQ(g.sink->EndsOfStream(), 1);
 }
 
+TEST(VideoPinGraph, HostileMoviesPlayToACleanEndOrGiveNoPin) {
+  struct Case {
+    const char* what;
+    moviewriter::TrackSpec track;
+  };
+  auto raw = [] { return moviewriter::RawVideoTrack(moviewriter::kYuvs, 64, 48, 6, 600, 20); };
+  std::vector<Case> cases;
+  {
+    Case c{"pictures larger than any buffer", raw()};
+    c.track.descriptions[0] = moviewriter::ImageEntry(moviewriter::kYuvs, 0x7FFF, 0x7FFF);
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"negative width", raw()};
+    c.track.descriptions[0] = moviewriter::ImageEntry(moviewriter::kYuvs, 0xFFC0, 48);
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"a box far larger than the pictures", raw()};
+    c.track.width = 30000;
+    c.track.height = 20000;
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"samples shorter than a picture", raw()};
+    for (auto& sample : c.track.samples) {
+      sample.data.resize(17);
+    }
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"zero-length samples", raw()};
+    for (auto& sample : c.track.samples) {
+      sample.duration = 0;
+    }
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"no sync sample at all", raw()};
+    for (auto& sample : c.track.samples) {
+      sample.sync = false;
+    }
+    cases.push_back(std::move(c));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    moviewriter::MovieSpec movie;
+    movie.tracks.push_back(cases[i].track);
+    const std::string path = VideoFixtureDir() + "/hostile-" + std::to_string(i) + ".mov";
+    ASSERT_TRUE(moviewriter::WriteFile(path, moviewriter::WriteMovie(movie)));
+    VideoGraph g(path);
+    if (g.pin == nullptr) {
+      continue;  // the movie toolbox refused the track
+    }
+    VideoRendererOptions options;
+    options.subtypes = {MEDIASUBTYPE_RGB32};
+    if (FAILED(g.Connect(options))) {
+      continue;  // no buffer could be agreed
+    }
+    EXPECT_EQ(g.RunToCompletion(), EC_COMPLETE);
+    EXPECT_LE(g.sink->Samples().size(), 6u);
+    // Seeking into the middle of such a movie ends as cleanly.
+    g.control->Stop();
+    LONGLONG start = 1000000;
+    g.seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                            AM_SEEKING_NoPositioning);
+    EXPECT_EQ(g.RunToCompletion(), EC_COMPLETE);
+  }
+}
+
 }  // namespace

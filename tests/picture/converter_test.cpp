@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -258,6 +260,28 @@ TEST_P(EveryRowSet, FramesOfAnotherSizeAreReadSafely) {
         EXPECT_EQ(queue.PopInto(dest.data(), &size, &start, &stop), FrameQueue::kPopWritten);
       }
     }
+  }
+}
+
+TEST_P(EveryRowSet, RandomConfigurationsStayInBounds) {
+  // Sizes, codes, frame lengths and destination sizes drawn at random, every destination a
+  // separate allocation of exactly its size (ASan reports any access outside).
+  std::mt19937 rng(2024);
+  auto pick = [&](int lo, int hi) { return lo + int(rng() % uint32_t(hi - lo + 1)); };
+  for (int round = 0; round < 400; ++round) {
+    const int sw = pick(1, 40), sh = pick(1, 24);
+    const int tw = pick(0, 3) == 0 ? sw : pick(1, 40), th = pick(0, 3) == 0 ? sh : pick(1, 24);
+    const int code = pick(-6, 6);
+    FrameQueue queue;
+    ASSERT_TRUE(queue.SetupConversion(code, sw, sh, tw, th));
+    const size_t length = pick(0, 4) == 0 ? size_t(pick(1, 4 * sw * sh)) : size_t(2) * sw * sh;
+    const auto bytes = testing::RandomBytes(length, uint32_t(round));
+    ASSERT_TRUE(queue.Push(bytes.data(), uint32_t(length), round, round + 1));
+    int32_t size = pick(-8, 4 * tw * th + 64);
+    std::unique_ptr<uint8_t[]> dest(new uint8_t[size > 0 ? size : 1]);
+    int64_t start = 0, stop = 0;
+    EXPECT_EQ(queue.PopInto(dest.get(), &size, &start, &stop), FrameQueue::kPopWritten);
+    EXPECT_EQ(start, round);
   }
 }
 

@@ -160,7 +160,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"aac.m4a", (std::string(kSound) + "-t 2 -c:a aac"), 1},
         Case{"alac.m4a", (std::string(kSound) + "-t 1 -c:a alac"), 1},
         Case{"h264_aac.3gp", Both("-c:v libx264 -bf 0 -c:a aac -ar 16000 -ac 1"), 2},
-        Case{"h264_aac.f4v", Both("-c:v libx264 -c:a aac -f f4v"), 2}),
+        Case{"h264_aac.f4v", Both("-c:v libx264 -c:a aac -f f4v"), 2},
+        Case{"hevc_bframes.mov",
+             std::string(kVideo) +
+                 "-t 1 -c:v libx265 -x265-params log-level=none:bframes=3 -tag:v hvc1",
+             1},
+        Case{"h263_aac.3g2", Both("-s 176x144 -c:v h263 -c:a aac -ar 8000 -ac 1"), 2},
+        Case{"png.mov", std::string(kVideo) + "-t 0.4 -c:v png", 1}),
     FileName);
 
 // A raw DV stream that ffmpeg writes: every frame where ffprobe has it.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -271,7 +272,11 @@ TEST(AudioFiles, AmrPassesThroughUnchanged) {
   ASSERT_NE(f, nullptr);
   std::fwrite(amr.data(), 1, amr.size(), f);
   std::fclose(f);
-  const std::string path = MakeFixture("amr.3gp", "-i '" + amrPath + "' -c copy");
+  // The frames' hash in the arguments: the remuxed file is made anew when they change.
+  const std::string frames =
+      std::to_string(std::hash<std::string>{}(std::string(amr.begin(), amr.end())));
+  const std::string path =
+      MakeFixture("amr.3gp", "-i '" + amrPath + "' -c copy -metadata comment=" + frames);
   ASSERT_FALSE(path.empty());
 
   RefuseFormats("samr");

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,25 +47,27 @@ inline std::vector<uint8_t> DecodeS16(const std::string& path, int* exitCode,
 
 // Makes `name` in the fixture folder with `ffmpeg -y <arguments> <file>`; returns its path,
 // or an empty string when ffmpeg failed (the caller fails the test: never a silent skip).
-// Each fixture is made once per process, under a name of its own and then renamed into
-// place, so that test processes running side by side never see a half-written file.
+// The file's name carries a hash of the arguments, so a fixture made once in this build tree
+// is reused by every later test process and never stale. It is written under a name of its
+// own and renamed into place, so that processes running side by side never see half a file.
 inline std::string MakeFixture(const std::string& name, const std::string& arguments) {
-  static std::set<std::string> made;
-  const std::string path = FixtureDir() + "/" + name;
-  if (made.count(path) != 0) {
+  const size_t dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(arguments));
+  const std::string path = FixtureDir() + "/" + stem + "-" + hash + extension;
+  if (::access(path.c_str(), R_OK) == 0) {
     return path;
   }
-  const size_t dot = name.rfind('.');
-  const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
-  const std::string temporary =
-      path + ".part" + std::to_string(::getpid()) + extension;  // ffmpeg picks the muxer by it
+  // ffmpeg picks the muxer by the extension, which the temporary name keeps.
+  const std::string temporary = path + ".part" + std::to_string(::getpid()) + extension;
   int status = 0;
   RunCapture("ffmpeg -nostdin -v error -y " + arguments + " '" + temporary + "' 2>&1", &status);
   if (status != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
     std::remove(temporary.c_str());
     return std::string();
   }
-  made.insert(path);
   return path;
 }
 

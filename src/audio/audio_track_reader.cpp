@@ -175,8 +175,8 @@ void AudioTrackReader::OpenConverter(SoundDescriptionHandle description) {
       SoundConverterSetInfo(converter, siDecompressionParams, parameters);
     }
     // The selector's value travels in the pointer; it points at a 1 as well, so that either
-    // reading of it says yes.
-    static uint32_t accepts = 1;
+    // reading of it says yes (it is read during the call only).
+    uint32_t accepts = 1;
     SoundConverterSetInfo(converter, siClientAcceptsVBR, &accepts);
   }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -40,7 +41,12 @@ Handle Allocate(Size byteCount, bool clear) {
     memError = memFullErr;
     return nullptr;
   }
-  auto block = std::make_unique<Block>();
+  // Out of memory is an answer here, never an exception through a C entry point.
+  std::unique_ptr<Block> block(new (std::nothrow) Block());
+  if (block == nullptr) {
+    memError = memFullErr;
+    return nullptr;
+  }
   if (byteCount > 0) {
     block->master = static_cast<char*>(clear ? std::calloc(1, byteCount) : std::malloc(byteCount));
     if (block->master == nullptr) {
@@ -50,8 +56,14 @@ Handle Allocate(Size byteCount, bool clear) {
   }
   block->size = block->capacity = byteCount;
   Handle h = &block->master;
-  std::lock_guard<std::mutex> lock(blocksLock);
-  blocks.emplace(h, std::move(block));
+  try {
+    std::lock_guard<std::mutex> lock(blocksLock);
+    blocks.emplace(h, std::move(block));
+  } catch (const std::bad_alloc&) {
+    std::free(block ? block->master : nullptr);
+    memError = memFullErr;
+    return nullptr;
+  }
   memError = noErr;
   return h;
 }
@@ -185,8 +197,14 @@ Ptr NewPtr(Size byteCount) {
     memError = memFullErr;
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(blocksLock);
-  pointers.insert(p);
+  try {
+    std::lock_guard<std::mutex> lock(blocksLock);
+    pointers.insert(p);
+  } catch (const std::bad_alloc&) {
+    std::free(p);
+    memError = memFullErr;
+    return nullptr;
+  }
   memError = noErr;
   return p;
 }

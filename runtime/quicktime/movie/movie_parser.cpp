@@ -29,7 +29,6 @@ struct Context {
   TrackModel* track = nullptr;
   StblBoxes* stbl = nullptr;
   int64_t fileSize = 0;
-  bool sawMovieHeader = false;
   bool insideCompressedMovie = false;
 };
 
@@ -93,7 +92,6 @@ ParseError ParseMvhd(BoxReader& box, Context& context, int) {
     context.movie->timeScale = static_cast<int32_t>(timeScale);
   context.movie->duration = static_cast<int64_t>(std::min<uint64_t>(duration, INT64_MAX));
   context.movie->matrix = ReadMatrix(matrix);
-  context.sawMovieHeader = true;
   return ParseError::kNone;
 }
 

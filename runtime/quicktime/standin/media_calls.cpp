@@ -61,10 +61,6 @@ OSErr CopyDescription(const std::shared_ptr<MovieMedia>& media, uint32_t index, 
   return noErr;
 }
 
-struct Fetch {
-  qtmovie::SampleRun run;
-};
-
 // The run at decode time `time` that fits `maxBytes` (0: no limit) and `maxSamples`.
 OSErr FindRun(const MovieMedia& media, int64_t time, uint64_t maxSamples, uint64_t maxBytes,
               qtmovie::SampleRun* run) {

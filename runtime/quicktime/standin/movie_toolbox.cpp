@@ -125,13 +125,21 @@ OSErr FSMakeFSSpec(int16_t vRefNum, int32_t dirID, ConstStr255Param fileName, FS
 OSErr OpenMovieFile(const FSSpec* fileSpec, int16_t* resRefNum, SInt8 permission) {
   if (fileSpec == nullptr)
     return Fail(paramErr);
-  return OpenPath(PathFromName(fileSpec->name), resRefNum, permission);
+  try {
+    return OpenPath(PathFromName(fileSpec->name), resRefNum, permission);
+  } catch (const std::bad_alloc&) {
+    return Fail(memFullErr);
+  }
 }
 
 OSErr OpenMovieFileFromPath(const char* path, int16_t* resRefNum, SInt8 permission) {
   if (path == nullptr)
     return Fail(paramErr);
-  return OpenPath(path, resRefNum, permission);
+  try {
+    return OpenPath(path, resRefNum, permission);
+  } catch (const std::bad_alloc&) {
+    return Fail(memFullErr);
+  }
 }
 
 OSErr CloseMovieFile(int16_t resRefNum) {
@@ -139,8 +147,11 @@ OSErr CloseMovieFile(int16_t resRefNum) {
   return Fail(openFiles.erase(resRefNum) != 0 ? noErr : kBadRefNumErr);
 }
 
-OSErr NewMovieFromFile(Movie* theMovie, int16_t resRefNum, int16_t* resId, StringPtr resName,
-                       int16_t newMovieFlags, Boolean* dataRefWasChanged) {
+namespace {
+
+OSErr NewMovieFromFileUnguarded(Movie* theMovie, int16_t resRefNum, int16_t* resId,
+                                StringPtr resName, int16_t newMovieFlags,
+                                Boolean* dataRefWasChanged) {
   (void)newMovieFlags;
   if (theMovie == nullptr)
     return Fail(paramErr);
@@ -178,13 +189,33 @@ OSErr NewMovieFromFile(Movie* theMovie, int16_t resRefNum, int16_t* resId, Strin
   if (resId != nullptr)
     *resId = kMovieInDataForkResID;
   std::lock_guard<std::mutex> lock(objectsLock);
-  liveMovies.insert(movie.get());
-  for (auto& track : movie->tracks) {
-    liveObjects.insert(track.get());
-    liveObjects.insert(&track->media);
+  try {
+    liveMovies.insert(movie.get());
+    for (auto& track : movie->tracks) {
+      liveObjects.insert(track.get());
+      liveObjects.insert(&track->media);
+    }
+  } catch (const std::bad_alloc&) {
+    Forget(movie.get());  // nothing may stay registered for a movie that is not made
+    throw;
   }
   *theMovie = movie.release();
   return Fail(noErr);
+}
+
+}  // namespace
+
+OSErr NewMovieFromFile(Movie* theMovie, int16_t resRefNum, int16_t* resId, StringPtr resName,
+                       int16_t newMovieFlags, Boolean* dataRefWasChanged) {
+  // Out of memory is an answer here, never an exception through a C entry point.
+  try {
+    return NewMovieFromFileUnguarded(theMovie, resRefNum, resId, resName, newMovieFlags,
+                                     dataRefWasChanged);
+  } catch (const std::bad_alloc&) {
+    if (theMovie != nullptr)
+      *theMovie = nullptr;
+    return Fail(memFullErr);
+  }
 }
 
 void DisposeMovie(Movie theMovie) {

@@ -113,9 +113,21 @@ void Version0Packet(uint32_t format, uint32_t channels, uint32_t sampleBits, uin
     case FourCC("alaw"):
       *bytes = channels;
       return;
-    case FourCC("ima4"):
+    case FourCC("ima4"):  // IMA 4:1: 64 frames in 34 bytes a channel
       *frames = 64;
       *bytes = 34 * channels;
+      return;
+    case FourCC("MAC3"):  // MACE 3:1: 6 frames in 2 bytes a channel
+      *frames = 6;
+      *bytes = 2 * channels;
+      return;
+    case FourCC("MAC6"):  // MACE 6:1: 6 frames in 1 byte a channel
+      *frames = 6;
+      *bytes = channels;
+      return;
+    case FourCC("agsm"):  // GSM 06.10: 160 frames in 33 bytes
+      *frames = 160;
+      *bytes = 33 * channels;
       return;
     case FourCC("in24"):
       *bytes = 3 * channels;

@@ -1,6 +1,5 @@
 // Rows for SSE2. Same bytes as the reference rows, by the same exact arithmetic as the AVX2
-// rows on 128-bit registers. SSE2 has no byte shuffle, so the scaler's horizontal pass uses the
-// plain row.
+// rows on 128-bit registers.
 #include <emmintrin.h>
 
 #include <cstring>
@@ -283,6 +282,41 @@ void ScaleVerticalRow_SSE2(const uint8_t* rows, ptrdiff_t pitch, uint8_t* dst, i
   ScaleVerticalRow_C(rows + x, pitch, dst + x, width - x, weights);
 }
 
+// Four columns at a time between the edges: each column's four taps and weights are gathered
+// one by one (SSE2 has no byte shuffle), the sums done by madd.
+void ScaleHorizontalRow_SSE2(const uint8_t* src, uint8_t* dst, const HorizontalPlan& plan) {
+  auto edge = [&](int32_t n) {
+    dst[n] = ScaleColumn_C(src, plan.srcWidth, int64_t{n} * plan.step, plan.bank);
+  };
+  for (int32_t n = 0; n < plan.middleStart && n < plan.dstWidth; ++n)
+    edge(n);
+  const __m128i zero = _mm_setzero_si128();
+  int32_t n = plan.middleStart;
+  for (; n + 4 <= plan.middleEnd; n += 4) {
+    alignas(16) uint8_t taps[16];
+    alignas(16) int16_t weights[16];
+    for (int c = 0; c < 4; ++c) {
+      const int64_t position = int64_t{n + c} * plan.step;
+      std::memcpy(taps + 4 * c, src + (position >> 16) - 1, 4);  // inside the row here
+      std::memcpy(weights + 4 * c, plan.bank[(position >> 12) & 15], 8);
+    }
+    const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(taps));
+    const __m128i a = _mm_madd_epi16(_mm_unpacklo_epi8(x, zero),
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(weights)));
+    const __m128i b = _mm_madd_epi16(_mm_unpackhi_epi8(x, zero),
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(weights + 8)));
+    // a = c0 taps 0-1, c0 taps 2-3, c1 ..., b likewise for c2, c3.
+    const __m128i lo = _mm_unpacklo_epi32(a, b), hi = _mm_unpackhi_epi32(a, b);
+    const __m128i sums = _mm_shuffle_epi32(
+        _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi)), 0xD8);
+    const __m128i words = _mm_packs_epi32(_mm_srai_epi32(sums, 8), zero);
+    const uint32_t bytes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, zero)));
+    std::memcpy(dst + n, &bytes, 4);
+  }
+  for (; n < plan.dstWidth; ++n)
+    edge(n);
+}
+
 }  // namespace
 
 const PictureRows kSse2Rows = {
@@ -295,7 +329,7 @@ const PictureRows kSse2Rows = {
      YuvsToRgbRow_SSE2<kRgb32>},
     {YuvsToRgbRowPair_SSE2<kRgb565>, YuvsToRgbRowPair_SSE2<kRgb555>, YuvsToRgbRowPair_SSE2<kRgb24>,
      YuvsToRgbRowPair_SSE2<kRgb32>},
-    ScaleHorizontalRow_C,
+    ScaleHorizontalRow_SSE2,
     ScaleVerticalRow_SSE2,
     "sse2",
 };

@@ -2,6 +2,7 @@
 #include "filter/guids.h"
 #include "filter/movie_source_filter.h"
 #include "platform/dshow.h"
+#include "settings/color_space_page.h"
 
 namespace {
 
@@ -24,5 +25,7 @@ const AMOVIESETUP_FILTER kSetupFilter = {&CLSID_TarviloSource, kFilterName, MERI
 
 CFactoryTemplate g_Templates[] = {
     {kFilterName, &CLSID_TarviloSource, MovieSourceFilter::CreateInstance, nullptr, &kSetupFilter},
+    {u"Tarvilo Property Page", &CLSID_TarviloPropertyPage, ColorSpacePage::CreateInstance, nullptr,
+     nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

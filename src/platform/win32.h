@@ -214,10 +214,9 @@ inline LONG InterlockedExchange(LONG volatile* target, LONG value) {
 }
 
 // ---- Windows, dialogs, controls and message boxes --------------------------------------
-// (declared with the property page's dialog platform)
-
-// ---- Dialog platform: what the base property page and the pages call -------------------
-// Appended for the DirectShow base classes; implemented by the dialog layer (runtime/ui).
+// Windows are handles that the dialog layer checks on every call: a handle that names no
+// live window is refused (FALSE, 0 or null), never followed. A dialog is made from a
+// template among the module's resources; its controls are child windows.
 struct RECT {
   LONG left;
   LONG top;
@@ -251,6 +250,7 @@ constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT BM_GETCHECK = 0x00F0;
 constexpr UINT BM_SETCHECK = 0x00F1;
+constexpr UINT BM_CLICK = 0x00F5;
 constexpr WPARAM BST_UNCHECKED = 0;
 constexpr WPARAM BST_CHECKED = 1;
 constexpr WORD BN_CLICKED = 0;
@@ -258,27 +258,61 @@ constexpr int SW_HIDE = 0;
 constexpr int SW_SHOWNORMAL = 1;
 constexpr int SW_SHOW = 5;
 constexpr int DWLP_USER = 16;  // the dialog's user slot (after result and procedure)
+
+constexpr DWORD WS_CHILD = 0x40000000;
+constexpr DWORD WS_VISIBLE = 0x10000000;
+constexpr DWORD WS_TABSTOP = 0x00010000;
+constexpr DWORD DS_FIXEDSYS = 0x0008;
+constexpr DWORD DS_SETFONT = 0x0040;
+constexpr DWORD BS_CHECKBOX = 0x0002;
+constexpr DWORD BS_AUTOCHECKBOX = 0x0003;
+constexpr DWORD BS_TYPEMASK = 0x000F;
+
 constexpr UINT MB_OK = 0x00000000;
 constexpr UINT MB_ICONERROR = 0x00000010;
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
 
-constexpr WORD LOWORD(uintptr_t value) { return static_cast<WORD>(value & 0xFFFF); }
-constexpr WORD HIWORD(uintptr_t value) { return static_cast<WORD>((value >> 16) & 0xFFFF); }
+constexpr WORD LOWORD(uintptr_t value) {
+  return static_cast<WORD>(value & 0xFFFF);
+}
+constexpr WORD HIWORD(uintptr_t value) {
+  return static_cast<WORD>((value >> 16) & 0xFFFF);
+}
+constexpr WPARAM MAKEWPARAM(WORD low, WORD high) {
+  return static_cast<WPARAM>(static_cast<DWORD>(low) | (static_cast<DWORD>(high) << 16));
+}
 // A resource named by number.
 inline LPCWSTR MAKEINTRESOURCEW(WORD id) {
   return reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(id));
 }
+inline bool IS_INTRESOURCE(LPCWSTR name) {
+  return (reinterpret_cast<uintptr_t>(name) >> 16) == 0;
+}
 
 extern "C" {
-// Creates a modeless dialog from the module's template; the procedure first sees
-// WM_INITDIALOG with initParam as its lParam.
+// Creates a modeless dialog from the module's template, with its controls; the procedure
+// first sees WM_INITDIALOG with initParam as its lParam. Null when the module has no such
+// template.
 TARVILO_API HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR templateName, HWND parent,
                                     DLGPROC procedure, LPARAM initParam);
+// Destroys the window and its children (WM_DESTROY to a dialog's procedure first).
 TARVILO_API BOOL DestroyWindow(HWND window);
 TARVILO_API BOOL IsWindow(HWND window);
+TARVILO_API BOOL IsWindowVisible(HWND window);
 TARVILO_API BOOL ShowWindow(HWND window, int showCommand);
 TARVILO_API BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
+// In pixels; a dialog's controls are placed from their dialog units.
 TARVILO_API BOOL GetWindowRect(HWND window, LPRECT rect);
 TARVILO_API HWND GetDlgItem(HWND dialog, int controlId);
+TARVILO_API int GetDlgCtrlID(HWND control);
+TARVILO_API HWND GetParent(HWND window);
+// Copies the caption (at most capacity - 1 units and a terminating zero); returns the units
+// copied.
+TARVILO_API int GetWindowTextW(HWND window, LPWSTR text, int capacity);
+// Check boxes answer BM_GETCHECK and BM_SETCHECK; BM_CLICK toggles an auto check box and
+// sends WM_COMMAND (control id, BN_CLICKED; the control) to its dialog's procedure. Other
+// messages to a dialog go to its procedure.
 TARVILO_API LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 TARVILO_API LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 TARVILO_API intptr_t SetWindowLongPtrW(HWND window, int index, intptr_t value);
@@ -286,10 +320,91 @@ TARVILO_API intptr_t GetWindowLongPtrW(HWND window, int index);
 // Copies string resource id of the module into text (at most capacity - 1 units and a
 // terminating zero); returns the units copied, 0 when there is no such string.
 TARVILO_API int LoadStringW(HINSTANCE instance, UINT id, LPWSTR text, int capacity);
+// Shown by the front end in use (see the dialog layer); IDOK once acknowledged.
 TARVILO_API int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 // Shows the pages of the objects in a modal frame; returns when the user closes it.
 TARVILO_API HRESULT OleCreatePropertyFrame(HWND owner, UINT x, UINT y, LPCOLESTR caption,
-                                           ULONG objectCount, IUnknown** objects,
-                                           ULONG pageCount, const CLSID* pages, LCID locale,
-                                           DWORD reserved, LPVOID reservedPointer);
+                                           ULONG objectCount, IUnknown** objects, ULONG pageCount,
+                                           const CLSID* pages, LCID locale, DWORD reserved,
+                                           LPVOID reservedPointer);
+}
+
+// ---- Module resources ------------------------------------------------------------------
+// A module's resources are data in the module: one ModuleResources table, which the module
+// hands to the dialog layer when it is loaded and takes back when it is unloaded. The layer
+// finds it by the instance of the module that holds it. The records keep the fields of the
+// platform's extended dialog template and version information.
+struct DialogItemResource {
+  DWORD helpID;
+  DWORD exStyle;
+  DWORD style;
+  short x;  // position and size in dialog units
+  short y;
+  short cx;
+  short cy;
+  DWORD id;
+  LPCWSTR windowClass;  // "BUTTON", ...
+  LPCWSTR title;
+};
+
+struct DialogResource {
+  WORD resourceId;
+  WORD dlgVer;     // 1
+  WORD signature;  // 0xFFFF: extended template
+  DWORD helpID;
+  DWORD exStyle;
+  DWORD style;
+  short x;
+  short y;
+  short cx;
+  short cy;
+  LPCWSTR title;  // empty: no caption
+  WORD pointsize;
+  WORD weight;
+  BYTE italic;
+  BYTE charset;
+  LPCWSTR typeface;
+  WORD cDlgItems;
+  const DialogItemResource* items;
+};
+
+struct StringResource {
+  UINT id;
+  LPCWSTR text;
+};
+
+struct VersionStringResource {
+  LPCWSTR key;  // "FileDescription", "FileVersion", ...
+  LPCWSTR value;
+};
+
+struct VersionResource {
+  DWORD dwFileVersionMS;
+  DWORD dwFileVersionLS;
+  DWORD dwProductVersionMS;
+  DWORD dwProductVersionLS;
+  DWORD dwFileFlags;
+  DWORD dwFileOS;
+  DWORD dwFileType;
+  WORD language;  // of the string block
+  WORD codePage;
+  WORD stringCount;
+  const VersionStringResource* strings;
+};
+
+struct ModuleResources {
+  WORD dialogCount;
+  const DialogResource* dialogs;
+  WORD stringCount;
+  const StringResource* strings;
+  const VersionResource* version;  // may be null
+};
+
+extern "C" {
+// The table must stay in place until revoked. FALSE when it is not well formed (a count
+// without its records, a record without its texts) or its module already has one.
+TARVILO_API BOOL TarviloRegisterModuleResources(const ModuleResources* resources);
+TARVILO_API void TarviloRevokeModuleResources(const ModuleResources* resources);
+// The table of the module with this instance (null: the running program), or null.
+TARVILO_API const ModuleResources* TarviloFindModuleResources(HINSTANCE instance);
 }

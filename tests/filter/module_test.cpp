@@ -149,12 +149,9 @@ TEST(Module, ClassObjectsComeFromTheFactoryTable) {
 
 TEST(Module, PropertyPageClassObject) {
   ComPtr<IClassFactory> factory;
-  const HRESULT found =
-      TheModule().getClassObject(CLSID_TarviloPropertyPage, IID_IClassFactory, factory.OutVoid());
-  if (found == CLASS_E_CLASSNOTAVAILABLE) {
-    GTEST_SKIP() << "this build's factory table has no property page yet";
-  }
-  ASSERT_EQ(found, S_OK);
+  ASSERT_EQ(
+      TheModule().getClassObject(CLSID_TarviloPropertyPage, IID_IClassFactory, factory.OutVoid()),
+      S_OK);
   ComPtr<IUnknown> page;
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, page.OutVoid()), S_OK);
   ComPtr<IUnknown> asPage;

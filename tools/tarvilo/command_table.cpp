@@ -10,6 +10,7 @@ namespace tarvilo {
 [[gnu::weak]] Subcommand AddRegisterCommand(CLI::App& program);
 [[gnu::weak]] Subcommand AddPlayCommand(CLI::App& program);
 [[gnu::weak]] Subcommand AddThumbsCommand(CLI::App& program);
+[[gnu::weak]] Subcommand AddConfigureCommand(CLI::App& program);
 
 const std::vector<SubcommandFactory>& Subcommands() {
   static const std::vector<SubcommandFactory> table = [] {
@@ -20,6 +21,7 @@ const std::vector<SubcommandFactory>& Subcommands() {
              AddRegisterCommand,
              AddPlayCommand,
              AddThumbsCommand,
+             AddConfigureCommand,
          }) {
       if (factory != nullptr) {
         present.push_back(factory);

@@ -169,29 +169,41 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"png.mov", std::string(kVideo) + "-t 0.4 -c:v png", 1}),
     FileName);
 
-// A raw DV stream that ffmpeg writes: every frame where ffprobe has it.
-TEST(FfprobeTablesDv, RawDvStreamFrames) {
-  std::string path = MakeWithFfmpeg(
-      "raw.dv", std::string(kVideo) + "-t 1 -s 720x576 -r 25 -pix_fmt yuv420p -c:v dvvideo -f dv");
+// Raw DV streams that ffmpeg writes (DV25 PAL, DV50 NTSC): every frame where ffprobe has it.
+void CompareRawDv(const std::string& path, size_t frames, int64_t frameBytes) {
   auto file = qtmovie::MovieFile::Open(path);
   ASSERT_NE(file, nullptr);
   qtmovie::MovieModel movie;
   ASSERT_EQ(qtmovie::ParseMovie(*file, &movie), qtmovie::ParseError::kNone);
   ASSERT_EQ(movie.tracks.size(), 1u);
   const auto& table = movie.tracks[0].table;
-  std::vector<Packet> packets = Probe(path);
-  ASSERT_EQ(table.SampleCount(), 25u);
+  ASSERT_EQ(table.SampleCount(), frames);
   size_t video = 0;
-  for (const Packet& p : packets) {
-    if (p.size != 144000)
-      continue;  // ffprobe also lists the DV audio as packets of its own
+  for (const Packet& p : Probe(path)) {
+    if (p.size != frameBytes)
+      continue;  // ffprobe also lists the DV audio as packets
     qtmovie::SampleInfo info;
     ASSERT_TRUE(table.Info(video, &info));
     EXPECT_EQ(info.offset, p.pos);
-    EXPECT_EQ(info.decodeTime, int64_t(video));
+    EXPECT_EQ(int64_t(info.size), p.size);
+    EXPECT_EQ(info.decodeTime, int64_t(video) * (frameBytes == 144000 ? 1 : 100));
     ++video;
   }
-  EXPECT_EQ(video, 25u);
+  EXPECT_EQ(video, frames);
+}
+
+TEST(FfprobeTablesDv, Dv25PalFrames) {
+  CompareRawDv(
+      MakeWithFfmpeg("raw.dv", std::string(kVideo) +
+                                   "-t 1 -s 720x576 -r 25 -pix_fmt yuv420p -c:v dvvideo -f dv"),
+      25, 144000);
+}
+
+TEST(FfprobeTablesDv, Dv50NtscFrames) {
+  CompareRawDv(
+      MakeWithFfmpeg("dv50.dv", std::string(kVideo) + "-t 0.2 -s 720x480 -r 30000/1001 "
+                                                      "-pix_fmt yuv422p -c:v dvvideo -f dv"),
+      6, 240000);
 }
 
 }  // namespace

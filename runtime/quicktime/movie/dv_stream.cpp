@@ -1,5 +1,6 @@
 // Raw DV streams (.dv): fixed-size frames of DIF blocks with no container, opened as a movie
-// with one DV video track, one frame a sample.
+// with one DV video track, one frame a sample. DV25 ('dvc ', 'dvcp') and DV50 ('dv5n',
+// 'dv5p'); the high-definition variants are not recognised.
 #include "movie/movie_model.h"
 #include "movie/sample_description.h"
 
@@ -24,7 +25,15 @@ bool ParseDvStream(const MovieFile& file, MovieModel* movie) {
   if (header[0] != 0x1F || (header[1] & 0xF0) != 0x00 || header[2] != 0x00)
     return false;
   const bool pal = (header[3] & 0x80) != 0;
-  const int64_t frameBytes = pal ? kPalFrameBytes : kNtscFrameBytes;
+  int64_t frameBytes = pal ? kPalFrameBytes : kNtscFrameBytes;
+  // DV50 (DVCPRO50) carries a second channel of DIF sequences after the first: a header
+  // block with the channel bit (FSC) set where a DV25 frame would end.
+  uint8_t second[3] = {};
+  const bool dv50 = file.Size() >= 2 * frameBytes &&
+                    file.ReadAt(frameBytes, second, sizeof second) && second[0] == 0x1F &&
+                    (second[1] & 0x08) != 0 && second[2] == 0x00;
+  if (dv50)
+    frameBytes *= 2;
   const int64_t frames = file.Size() / frameBytes;
   if (frames == 0)
     return false;
@@ -39,7 +48,7 @@ bool ParseDvStream(const MovieFile& file, MovieModel* movie) {
   track.headerDuration = frames * frameUnits;
   track.width = 720;
   track.height = pal ? 576 : 480;
-  track.descriptions.push_back(DvImageDescription(pal));
+  track.descriptions.push_back(DvImageDescription(pal, dv50));
   track.table.BuildUniform(static_cast<uint64_t>(frames), static_cast<uint32_t>(frameBytes),
                            frameUnits, 0);
   movie->timeScale = track.timeScale;

@@ -305,10 +305,11 @@ ParseError BuildDescription(uint32_t handlerType, const uint8_t* entry, size_t s
   return ParseError::kNone;
 }
 
-std::vector<uint8_t> DvImageDescription(bool pal) {
+std::vector<uint8_t> DvImageDescription(bool pal, bool dv50) {
   std::vector<uint8_t> out(sizeof(ImageDescription), 0);
   Put<int32_t>(out, 0, static_cast<int32_t>(sizeof(ImageDescription)));
-  Put<uint32_t>(out, 4, pal ? FourCC("dvcp") : FourCC("dvc "));
+  const uint32_t dv25Type = pal ? FourCC("dvcp") : FourCC("dvc ");
+  Put<uint32_t>(out, 4, dv50 ? (pal ? FourCC("dv5p") : FourCC("dv5n")) : dv25Type);
   Put<int16_t>(out, 14, 1);
   Put<int32_t>(out, offsetof(ImageDescription, vendor), static_cast<int32_t>(FourCC("appl")));
   Put<uint32_t>(out, offsetof(ImageDescription, spatialQuality), codecNormalQuality);

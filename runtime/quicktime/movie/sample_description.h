@@ -24,8 +24,8 @@ struct DescriptionFacts {
                                           std::vector<uint8_t>* description,
                                           SoundFrameModel* model);
 
-// The in-memory description of a raw DV stream's video.
-std::vector<uint8_t> DvImageDescription(bool pal);
+// The in-memory description of a raw DV stream's video (DV25 or DV50).
+std::vector<uint8_t> DvImageDescription(bool pal, bool dv50);
 
 // Finds the atom of type `type` among the extension atoms of an in-memory description
 // (`bytes`, `size`, extensions from `extensionsStart`). Returns the atom's start and total

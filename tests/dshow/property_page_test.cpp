@@ -66,7 +66,15 @@ class RecordingPage final : public CBasePropertyPage {
   HRESULT applyResult = S_OK;
 };
 
+// The program's own dialog 104 and title string 101, as a module would carry them.
+const DialogItemResource kBox[] = {{0, 0, 0x50010003, 7, 7, 70, 10, 1001, u"BUTTON", u"Box"}};
+const DialogResource kDialog = {104, 1, 0xFFFF, 0, 0, 0x40000048,      0, 0,   84, 94,
+                                u"", 8, 0,      0, 0, u"MS Shell Dlg", 1, kBox};
+const StringResource kTitle[] = {{101, u"Page Title"}};
+const ModuleResources kResources = {1, &kDialog, 1, kTitle, nullptr};
+
 TEST(PropertyPage, ObjectsActivationAndApply) {
+  ASSERT_TRUE(TarviloRegisterModuleResources(&kResources));
   auto* page = new RecordingPage;
   page->NonDelegatingAddRef();
   IPropertyPage* pageInterface = nullptr;
@@ -114,11 +122,15 @@ TEST(PropertyPage, ObjectsActivationAndApply) {
   ASSERT_EQ(page->GetPageInfo(&info), S_OK);
   EXPECT_EQ(info.cb, sizeof(PROPPAGEINFO));
   ASSERT_NE(info.pszTitle, nullptr);
+  EXPECT_EQ(std::u16string(info.pszTitle), u"Page Title");
+  EXPECT_GT(info.size.cx, 0);  // the dialog's size
+  EXPECT_GT(info.size.cy, 0);
   CoTaskMemFree(info.pszTitle);
 
   EXPECT_EQ(page->SetPageSite(nullptr), S_OK);
   EXPECT_EQ(site.refs, 1);
   page->NonDelegatingRelease();
+  TarviloRevokeModuleResources(&kResources);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
 
 namespace qttest {
@@ -14,6 +15,12 @@ std::string ScratchDir() {
     mkdir(path.c_str(), 0755);
     // A registry of this binary's own, so that settings do not leak between runs.
     setenv("TARVILO_REGISTRY", (path + "/registry.sqlite").c_str(), 1);
+    // Each test process has its own folder; it goes when the process ends.
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(std::string(TARVILO_QT_SCRATCH) + "/" + std::to_string(getpid()),
+                                  ignored);
+    });
     return path;
   }();
   return dir;

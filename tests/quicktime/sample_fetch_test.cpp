@@ -79,6 +79,15 @@ TEST_F(SampleFetch, RunsAreConsecutiveSamplesOfOneChunkWithOneSizeDurationAndDes
       {"time at the end", 130, 0, 0, invalidTime, -1, 0, 0, 0},
   };
   EXPECT_EQ(GetMediaDuration(media), 130);
+  // The run's own description comes back with it.
+  Handle description = NewHandle(0);
+  ASSERT_EQ(GetMediaSample(media, nullptr, 0, nullptr, 110, nullptr, nullptr,
+                           reinterpret_cast<SampleDescriptionHandle>(description), nullptr, 1,
+                           nullptr, nullptr),
+            noErr);
+  ASSERT_GE(GetHandleSize(description), 86);
+  EXPECT_EQ(reinterpret_cast<ImageDescription*>(*description)->cType, FOUR_CHAR_CODE("2vuy"));
+  DisposeHandle(description);
   for (const Case& c : cases) {
     Fetched f = Fetch(media, c.time, c.maxSamples, c.maxSize);
     EXPECT_EQ(f.error, c.error) << c.why;

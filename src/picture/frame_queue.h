@@ -27,7 +27,8 @@ namespace tarvilo {
 //           destination holds it, except for a code without a layout or a destination
 //           smaller than the layout needs, which get nothing written. kPopEmpty (0): nothing
 //           queued, nothing written. kPopFailed (-1): the queue is not configured; the
-//           picture left the queue, nothing was written, the reader ends the stream.
+//           picture left the queue and its times were written, the destination was not;
+//           the reader ends the stream.
 //           After a take, lastConvertResult() tells a destination that was too small
 //           (ConvertResult::kDestinationTooSmall) from a written one.
 //   void    Flush();  void Clear();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -267,3 +268,54 @@ TEST_F(CodecCalls, RefuseFormatsSettingMakesOpenFail) {
 }
 
 }  // namespace
+
+// A filter whose pins outlive the runtime: the last end takes back every world, sequence and
+// converter (and the decoders they hold), so a later start knows none of them.
+TEST_F(CodecCalls, LastEndReleasesEveryCodecObject) {
+  std::vector<uint8_t> pixels(64 * 64 * 2);
+  const Rect bounds{0, 0, 64, 64};
+  GWorldPtr world = nullptr;
+  ASSERT_EQ(QTNewGWorldFromPtr(&world, kYUVSPixelFormat, &bounds, nullptr, nullptr, 0,
+                               pixels.data(), 128),
+            noErr);
+  Handle h = NewHandleClear(sizeof(ImageDescription));
+  auto* d = reinterpret_cast<ImageDescription*>(*h);
+  d->idSize = sizeof(ImageDescription);
+  d->cType = FOUR_CHAR_CODE("avc1");
+  d->width = 64;
+  d->height = 64;
+  const ImageDescription kept = *d;  // the handle goes with the runtime
+  ImageSequence sequence = 0;
+  ASSERT_EQ(DecompressSequenceBeginS(&sequence, reinterpret_cast<ImageDescriptionHandle>(h),
+                                     nullptr, 0, world, nullptr, nullptr, nullptr, srcCopy, nullptr,
+                                     0, codecNormalQuality, nullptr),
+            noErr);
+  SoundComponentData in{};
+  in.flags = 0;
+  in.format = k16BitLittleEndianFormat;
+  in.numChannels = 2;
+  in.sampleSize = 16;
+  in.sampleRate = 44100u << 16;
+  SoundComponentData out = in;
+  SoundConverter converter = nullptr;
+  ASSERT_EQ(SoundConverterOpen(&in, &out, &converter), noErr);
+  ASSERT_EQ(SoundConverterBeginConversion(converter), noErr);
+
+  ExitMovies();
+  TerminateQTML();
+  // Calls after the end reach nothing.
+  EXPECT_EQ(CDSequenceEnd(sequence), qtmlUninitialized);
+  ASSERT_EQ(InitializeQTML(0), noErr);
+  ASSERT_EQ(EnterMovies(), noErr);
+  EXPECT_EQ(CDSequenceEnd(sequence), paramErr);
+  EXPECT_EQ(SoundConverterClose(converter), paramErr);
+  ImageSequence other = 0;
+  Handle again = NewHandleClear(sizeof(ImageDescription));
+  std::memcpy(*again, &kept, sizeof(ImageDescription));
+  EXPECT_EQ(DecompressSequenceBeginS(&other, reinterpret_cast<ImageDescriptionHandle>(again),
+                                     nullptr, 0, world, nullptr, nullptr, nullptr, srcCopy, nullptr,
+                                     0, codecNormalQuality, nullptr),
+            paramErr)
+      << "the old world is gone";
+  DisposeHandle(again);
+}

@@ -41,6 +41,14 @@ ImageSequence NextSequenceId() {
 
 }  // namespace
 
+namespace codec {
+// Sequences first: each holds its world.
+void ReleaseImageObjects() {
+  Sequences().Clear();
+  Worlds().Clear();
+}
+}  // namespace codec
+
 OSErr QTNewGWorldFromPtr(GWorldPtr* gw, OSType pixelFormat, const Rect* boundsRect,
                          CTabHandle /*cTable*/, GDHandle /*aGDevice*/, GWorldFlags /*flags*/,
                          void* baseAddr, int32_t rowBytes) {

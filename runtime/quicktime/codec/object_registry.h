@@ -35,6 +35,12 @@ class ObjectRegistry {
     objects.erase(found);
     return true;
   }
+  // Forgets every object; each is destroyed after the lock, once its last user lets go.
+  void Clear() {
+    std::map<Key, std::shared_ptr<Object>> removed;
+    std::lock_guard<std::mutex> guard(lock);
+    removed.swap(objects);
+  }
 
  private:
   mutable std::mutex lock;

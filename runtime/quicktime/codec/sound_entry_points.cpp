@@ -53,6 +53,17 @@ std::shared_ptr<SoundConversion> Find(SoundConverter sc) {
 
 }  // namespace
 
+namespace codec {
+void ReleaseImageObjects();  // image_entry_points.cpp
+}  // namespace codec
+
+// The last end of the runtime: no converter, sequence or world outlives it. Calls that name
+// one of them afterwards are refused as for any value never handed out.
+void ReleaseCodecObjects() {
+  Converters().Clear();
+  codec::ReleaseImageObjects();
+}
+
 OSErr SoundConverterOpen(const SoundComponentData* inputFormat,
                          const SoundComponentData* outputFormat, SoundConverter* sc) {
   if (sc == nullptr) {

@@ -34,4 +34,4 @@ elif has_command info; then
   "$tarvilo" info "$sample"
 fi
 echo "== the registry"
-"$tarvilo" registry export HKEY_CLASSES_ROOT
+"$tarvilo" registry export "HKEY_CLASSES_ROOT\\Media Type\\Extensions"

@@ -1,6 +1,11 @@
 // The REGEDIT4 text that `tarvilo registry export` prints.
 #include "../../tools/tarvilo/registry_export.h"
 
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+
 #include "registry_fixture.h"
 
 namespace {
@@ -51,6 +56,61 @@ TEST_F(RegistryTest, ExportWrapsLongBinaryLines) {
     }
   }
   EXPECT_EQ(text, expected + "\n\n");
+}
+
+}  // namespace
+
+namespace {
+
+struct HostRun {
+  int exitCode;
+  std::string output;
+};
+
+// Runs the host with arguments (shell words) against this test's registry, both streams joined.
+HostRun RunHost(const std::string& arguments) {
+  HostRun run{-1, {}};
+  FILE* pipe =
+      popen((std::string("'") + TARVILO_HOST_PATH + "' " + arguments + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) {
+    return run;
+  }
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+    run.output.append(buffer, got);
+  }
+  const int status = pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST_F(RegistryTest, HostExportsAndFailsWithOneLine) {
+  HKEY key = Create(HKEY_CURRENT_USER, "Software\\Harrowick\\Tarvilo");
+  SetString(key, "Name", "x");
+  const HostRun exported = RunHost("registry export 'HKCU\\Software\\Harrowick'");
+  EXPECT_EQ(exported.exitCode, 0);
+  EXPECT_EQ(exported.output,
+            "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Harrowick]\n\n"
+            "[HKEY_CURRENT_USER\\Software\\Harrowick\\Tarvilo]\n\"Name\"=\"x\"\n\n");
+
+  struct Case {
+    const char* arguments;
+    int exitCode;
+    const char* says;
+  } cases[] = {
+      {"registry export 'HKCU\\Nope'", 1, "no such key"},
+      {"registry export 'HKEY_USERS\\x'", 1, "starts with HKEY_CLASSES_ROOT"},
+      {"registry export a b", 2, "not expected"},
+      {"registry", 2, "required"},
+      {"no-such-command", 2, "unknown command"},
+  };
+  for (const Case& c : cases) {
+    const HostRun run = RunHost(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << c.arguments << ": " << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+  }
 }
 
 }  // namespace

@@ -138,14 +138,18 @@ int PlayRig::ConnectAll(const VideoRendererOptions& video, bool keepBytes) {
   int connected = 0;
   for (Branch& branch : branches) {
     branch.sink = std::make_shared<tarvilo::graph::RecordingSink>(keepBytes);
+    std::shared_ptr<tarvilo::graph::SampleSink> sink = branch.sink;
+    if (overrideSink != nullptr && branch.name == overrideName) {
+      sink = overrideSink;
+    }
     HRESULT made = E_FAIL;
     if (branch.name == "Video") {
       VideoRendererOptions options = video;
-      options.sink = branch.sink;
+      options.sink = sink;
       made = TarviloCreateVideoRenderer(options, branch.renderer.Out());
     } else {
       AudioRendererOptions options;
-      options.sink = branch.sink;
+      options.sink = sink;
       made = TarviloCreateAudioRenderer(options, branch.renderer.Out());
     }
     EXPECT_EQ(made, S_OK);

@@ -78,6 +78,12 @@ class PlayRig {
   // Connects every pin straight to a new renderer (video with `video`'s options) and returns
   // how many connected. keepBytes: the sinks keep every sample's bytes.
   int ConnectAll(const VideoRendererOptions& video = {}, bool keepBytes = false);
+  // Before ConnectAll: the renderer of the pins of that name hands its samples to `sink`
+  // instead (the branch's recording sink then stays empty).
+  void UseSink(const std::string& pinName, std::shared_ptr<tarvilo::graph::SampleSink> sink) {
+    overrideName = pinName;
+    overrideSink = std::move(sink);
+  }
   // Runs and waits for the graph's completion; the event code, or 0 when none came in time.
   LONG RunToCompletion(std::chrono::milliseconds timeout);
   HRESULT Run();
@@ -93,6 +99,8 @@ class PlayRig {
   Ref<IMediaControl> control;
   Ref<IMediaEventEx> events;
   std::vector<Branch> branches;
+  std::string overrideName;
+  std::shared_ptr<tarvilo::graph::SampleSink> overrideSink;
 };
 
 // Threads of this process right now (from /proc).

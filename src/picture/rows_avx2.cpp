@@ -136,23 +136,29 @@ struct ChromaTerms {
   __m256i cb, cg, cr;
 };
 
-PICTURE_INLINE ChromaTerms Chroma(__m256i chroma) {
-  // (c - 128) * 8 fits 16 bits: at most 1024 in size.
-  const __m256i cs = _mm256_slli_epi16(_mm256_sub_epi16(chroma, _mm256_set1_epi16(128)), 3);
+// cs: (U - 128) * 8 and (V - 128) * 8 per pair, at most 1024 in size.
+PICTURE_INLINE ChromaTerms ScaledChroma(__m256i cs) {
   // madd: low factor times the low 16 bits plus high factor times the high 16 bits.
   return {_mm256_madd_epi16(cs, _mm256_set1_epi32(kUToBlueFactor)),
           _mm256_madd_epi16(cs, _mm256_set1_epi32(kUToGreenFactor | (kVToGreenFactor << 16))),
           _mm256_madd_epi16(cs, _mm256_set1_epi32(kVToRedFactor << 16))};
 }
 
-PICTURE_INLINE Channels Luma(__m256i luma, const ChromaTerms& c) {
-  // (y - 16) * 8 fits 16 bits: at most 1912.
-  const __m256i ys = _mm256_slli_epi16(_mm256_sub_epi16(luma, _mm256_set1_epi16(16)), 3);
+PICTURE_INLINE ChromaTerms Chroma(__m256i chroma) {
+  return ScaledChroma(_mm256_slli_epi16(_mm256_sub_epi16(chroma, _mm256_set1_epi16(128)), 3));
+}
+
+// ys: (Y - 16) * 8 per pixel, at most 1912.
+PICTURE_INLINE Channels ScaledLuma(__m256i ys, const ChromaTerms& c) {
   const __m256i t0 = _mm256_madd_epi16(ys, _mm256_set1_epi32(kLumaFactor));
   const __m256i t1 = _mm256_madd_epi16(ys, _mm256_set1_epi32(kLumaFactor << 16));
   return {JoinPair(_mm256_add_epi32(t0, c.cb), _mm256_add_epi32(t1, c.cb)),
           JoinPair(_mm256_sub_epi32(t0, c.cg), _mm256_sub_epi32(t1, c.cg)),
           JoinPair(_mm256_add_epi32(t0, c.cr), _mm256_add_epi32(t1, c.cr))};
+}
+
+PICTURE_INLINE Channels Luma(__m256i luma, const ChromaTerms& c) {
+  return ScaledLuma(_mm256_slli_epi16(_mm256_sub_epi16(luma, _mm256_set1_epi16(16)), 3), c);
 }
 
 PICTURE_INLINE Channels Colour(const Pairs& p) {
@@ -454,10 +460,13 @@ PICTURE_INLINE void RowPairBlocks(Block& evenBlock, Block& oddBlock, const uint8
       a = _mm256_permute4x64_epi64(a, 0xD8);
       b = _mm256_permute4x64_epi64(b, 0xD8);
     }
-    const ChromaTerms chroma = Chroma(_mm256_srli_epi16(a, 8));
-    const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
-    *e = Luma(_mm256_and_si256(a, lowBytes), chroma);
-    *o = Luma(_mm256_and_si256(b, lowBytes), chroma);
+    // maddubs picks the luma (even) or chroma (odd) bytes of each pair of bytes, times 8.
+    const __m256i lumaTimes8 = _mm256_set1_epi16(0x0008), chromaTimes8 = _mm256_set1_epi16(0x0800);
+    const ChromaTerms chroma = ScaledChroma(
+        _mm256_sub_epi16(_mm256_maddubs_epi16(a, chromaTimes8), _mm256_set1_epi16(128 * 8)));
+    const __m256i bias = _mm256_set1_epi16(16 * 8);
+    *e = ScaledLuma(_mm256_sub_epi16(_mm256_maddubs_epi16(a, lumaTimes8), bias), chroma);
+    *o = ScaledLuma(_mm256_sub_epi16(_mm256_maddubs_epi16(b, lumaTimes8), bias), chroma);
   };
   if constexpr (Block::kTwoPass) {
     constexpr int kChunkBlocks = 16;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 
@@ -43,14 +44,18 @@ const char* const kSchema[] = {
 };
 static_assert(kSchemaVersion == 1, "the schema text sets user_version 1");
 
-// Called by SQLite while another connection holds a lock it needs: waits a millisecond or
-// two at a time (writes here are short) until kBusyTimeoutMs have passed.
+// Called by SQLite while another connection holds a lock it needs: waits a millisecond at a
+// time (writes here are short) until kBusyTimeoutMs have passed since the first call for
+// this lock. Calls come with the registry's lock held, so one start time serves.
 int WaitWhileBusy(void* /*context*/, int attempt) {
-  constexpr int kSleepMicroseconds = 1000;
-  if (attempt * (kSleepMicroseconds / 1000) >= kBusyTimeoutMs) {
+  static std::chrono::steady_clock::time_point firstCall;
+  const auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) {
+    firstCall = now;
+  } else if (now - firstCall >= std::chrono::milliseconds(kBusyTimeoutMs)) {
     return 0;
   }
-  usleep(kSleepMicroseconds);
+  usleep(1000);
   return 1;
 }
 
@@ -299,7 +304,8 @@ LONG RegistryDatabase::Connect(const std::string& path, bool forWrite) {
   // switching takes a lock that SQLite does not wait for, so it is retried. A corrupt or
   // foreign file fails here.
   LONG status = ERROR_SUCCESS;
-  for (int attempt = 0;; ++attempt) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
     std::string mode;
     {
       Statement query(*this, "PRAGMA journal_mode");
@@ -313,9 +319,10 @@ LONG RegistryDatabase::Connect(const std::string& path, bool forWrite) {
     if (status == ERROR_SUCCESS && mode != "wal") {
       status = Exec("PRAGMA journal_mode = WAL", forWrite);
     }
-    if (status != ERROR_BUSY || WaitWhileBusy(nullptr, attempt) == 0) {
+    if (status != ERROR_BUSY || std::chrono::steady_clock::now() >= giveUp) {
       break;
     }
+    usleep(1000);
     status = ERROR_SUCCESS;
   }
   if (status == ERROR_SUCCESS) {

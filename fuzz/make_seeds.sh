@@ -26,6 +26,11 @@ make 2vuy-in24.mov -c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s24be
 make png-fl32.mov -c:v png -c:a pcm_f32be
 make fragmented.mp4 -c:v libx264 -preset ultrafast -c:a aac -b:a 16k \
   -movflags +frag_keyframe+empty_moov
+make fragmented-base-moof.mp4 -c:v libx264 -preset ultrafast -bf 2 -g 4 -c:a aac -b:a 16k \
+  -movflags +frag_keyframe+empty_moov+default_base_moof
+make fragmented-implicit.mp4 -c:v libx264 -preset ultrafast -g 4 -c:a aac -b:a 16k \
+  -movflags +frag_keyframe+empty_moov+omit_tfhd_offset
+make fragmented-moov-samples.mov -c:v mjpeg -g 3 -c:a pcm_s16le -movflags +frag_keyframe
 make h263-amr.3gp -s 176x144 -c:v h263 -c:a libopencore_amrnb -ar 8000 -ac 1 -b:a 12.2k \
   2>/dev/null || rm -f "$movies/h263-amr.3gp"
 for target in fuzz_movie_parser fuzz_whole_path; do

@@ -166,7 +166,29 @@ INSTANTIATE_TEST_SUITE_P(
                  "-t 1 -c:v libx265 -x265-params log-level=none:bframes=3 -tag:v hvc1",
              1},
         Case{"h263_aac.3g2", Both("-s 176x144 -c:v h263 -c:a aac -ar 8000 -ac 1"), 2},
-        Case{"png.mov", std::string(kVideo) + "-t 0.4 -c:v png", 1}),
+        Case{"png.mov", std::string(kVideo) + "-t 0.4 -c:v png", 1},
+        // Movie fragments: samples in 'moof'/'traf'/'trun' after an empty movie box, with
+        // explicit base offsets, offsets from the fragment's start, implicit offsets (each
+        // track fragment after the one before), one fragment per track, and the first
+        // fragment's samples inside the movie box itself.
+        Case{"frag_empty_moov.mp4",
+             Both("-c:v libx264 -bf 2 -g 12 -c:a aac -movflags frag_keyframe+empty_moov"), 2},
+        Case{"frag_base_moof.mp4",
+             Both("-c:v libx264 -bf 3 -g 8 -c:a aac "
+                  "-movflags frag_keyframe+empty_moov+default_base_moof"),
+             2},
+        Case{"frag_implicit_offsets.mp4",
+             Both("-c:v libx264 -bf 2 -g 8 -c:a aac "
+                  "-movflags frag_keyframe+empty_moov+omit_tfhd_offset"),
+             2},
+        Case{"frag_separate_moof.mov",
+             Both("-c:v mpeg4 -bf 1 -g 6 -c:a alac -frag_duration 200000 "
+                  "-movflags empty_moov+separate_moof"),
+             2},
+        Case{"frag_dash.mp4", Both("-c:v libx264 -bf 2 -g 10 -c:a aac -movflags dash+global_sidx"),
+             2},
+        Case{"frag_moov_samples.mp4",
+             Both("-c:v libx264 -bf 2 -g 6 -c:a aac -movflags frag_keyframe"), 2}),
     FileName);
 
 // Raw DV streams that ffmpeg writes (DV25 PAL, DV50 NTSC): every frame where ffprobe has it.

@@ -4,25 +4,16 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <optional>
 
+#include "movie/fragments.h"
 #include "movie/movie_model.h"
 #include "movie/sample_description.h"
 
 namespace qtmovie {
 namespace {
-
-struct StblBoxes {
-  TimeToSampleBox stts;
-  CompositionOffsetBox ctts;
-  std::optional<SyncSampleBox> stss;
-  SampleToChunkBox stsc;
-  SampleSizeBox stsz;
-  ChunkOffsetBox chunks;
-  bool haveStsd = false, haveStts = false, haveStsc = false, haveStsz = false, haveChunks = false;
-  std::vector<std::pair<const uint8_t*, size_t>> entries;  // 'stsd' entries, whole
-};
 
 struct Context {
   MovieModel* movie = nullptr;
@@ -30,6 +21,10 @@ struct Context {
   StblBoxes* stbl = nullptr;
   int64_t fileSize = 0;
   bool insideCompressedMovie = false;
+  // A movie with 'mvex': each track's boxes wait, by track index, for the fragments.
+  bool fragmented = false;
+  std::vector<TrackExtends> extends;
+  std::vector<std::unique_ptr<StblBoxes>> deferred;
 };
 
 using Parser = ParseError (*)(BoxReader& box, Context& context, int depth);
@@ -258,13 +253,11 @@ ParseError ParseCo64(BoxReader& box, Context& context, int) {
   return context.stbl->chunks.Parse(box, true);
 }
 
-ParseError BuildTrackTable(StblBoxes& stbl, Context& context) {
-  TrackModel& track = *context.track;
+ParseError BuildDescriptions(StblBoxes& stbl, TrackModel& track) {
   if (!stbl.haveStsd)
     return LogFailure(ParseError::kInvalidData, FourCC("stbl"), "no stsd");
   DescriptionFacts facts;
   facts.sampleSizeIsOne = stbl.haveStsz && stbl.stsz.constantSize == 1;
-  std::vector<SoundFrameModel> models;
   for (const auto& [start, size] : stbl.entries) {
     std::vector<uint8_t> description;
     SoundFrameModel model;
@@ -274,17 +267,22 @@ ParseError BuildTrackTable(StblBoxes& stbl, Context& context) {
       return e;
     }
     track.descriptions.push_back(std::move(description));
-    models.push_back(model);
+    stbl.frameModels.push_back(model);
   }
+  stbl.entries.clear();  // they point into the movie box's bytes
+  return ParseError::kNone;
+}
+
+ParseError BuildSamples(StblBoxes& stbl, TrackModel& track, int64_t fileSize) {
   if (!stbl.haveStsz || stbl.stsz.sampleCount == 0)
     return ParseError::kNone;  // no samples
   if (!stbl.haveStts || !stbl.haveStsc || !stbl.haveChunks) {
     return LogFailure(ParseError::kInvalidData, FourCC("stbl"), "a table is missing");
   }
-  return track.table.Build(std::move(stbl.stts), std::move(stbl.ctts),
-                           stbl.stss ? &*stbl.stss : nullptr, std::move(stbl.stsc),
-                           std::move(stbl.stsz), std::move(stbl.chunks), std::move(models),
-                           static_cast<uint32_t>(track.descriptions.size()), context.fileSize);
+  return track.table.Build(
+      std::move(stbl.stts), std::move(stbl.ctts), stbl.stss ? &*stbl.stss : nullptr,
+      std::move(stbl.stsc), std::move(stbl.stsz), std::move(stbl.chunks),
+      std::move(stbl.frameModels), static_cast<uint32_t>(track.descriptions.size()), fileSize);
 }
 
 ParseError ParseStbl(BoxReader& box, Context& context, int depth) {
@@ -297,7 +295,13 @@ ParseError ParseStbl(BoxReader& box, Context& context, int depth) {
   ParseError e =
       ParseChildren(box, context, depth, kHandlers, std::size(kHandlers), FourCC("stbl"));
   if (e == ParseError::kNone)
-    e = BuildTrackTable(stbl, context);
+    e = BuildDescriptions(stbl, *context.track);
+  if (e == ParseError::kNone && context.fragmented) {
+    context.deferred.resize(context.movie->tracks.size());
+    context.deferred.back() = std::make_unique<StblBoxes>(std::move(stbl));
+  } else if (e == ParseError::kNone) {
+    e = BuildSamples(stbl, *context.track, context.fileSize);
+  }
   context.stbl = nullptr;
   return e;
 }
@@ -338,6 +342,8 @@ ParseError ParseTrak(BoxReader& box, Context& context, int depth) {
   if (e == ParseError::kOutOfMemory)
     return e;
   if (e != ParseError::kNone) {
+    if (context.deferred.size() == context.movie->tracks.size())
+      context.deferred.back().reset();
     TrackModel& track = *context.track;
     track.tableError = e;
     track.table = SampleTable();  // the descriptions read so far stay: the media keeps its format
@@ -401,25 +407,97 @@ ParseError ParseCmov(BoxReader& box, Context& context, int depth) {
   return e;
 }
 
+// 'mvex': the tracks' defaults for movie fragments.
+ParseError ParseTrexChild(BoxReader& box, Context& context, int) {
+  if (context.extends.size() >= kMaxTracks)
+    return LogFailure(ParseError::kUnsupported, FourCC("trex"), "too many");
+  TrackExtends trex;
+  if (ParseError e = ParseTrex(box, &trex); e != ParseError::kNone)
+    return e;
+  context.extends.push_back(trex);
+  return ParseError::kNone;
+}
+
+ParseError ParseMvex(BoxReader& box, Context& context, int depth) {
+  static constexpr Handler kHandlers[] = {{FourCC("trex"), ParseTrexChild}};
+  return ParseChildren(box, context, depth, kHandlers, std::size(kHandlers), FourCC("mvex"));
+}
+
+// Whether the movie box has 'mvex', before its tracks are read: their tables must then wait
+// for the fragments.
+bool HasMovieExtends(BoxReader box) {
+  while (box.Remaining() > 0) {
+    BoxHeader header;
+    BoxReader child;
+    if (box.NextBox(&header, &child) != ParseError::kNone || header.totalBytes == 0)
+      return false;
+    if (header.type == FourCC("mvex"))
+      return true;
+  }
+  return false;
+}
+
 ParseError ParseMoovChildren(BoxReader& box, Context& context, int depth) {
-  static constexpr Handler kHandlers[] = {
-      {FourCC("mvhd"), ParseMvhd}, {FourCC("trak"), ParseTrak}, {FourCC("cmov"), ParseCmov}};
+  static constexpr Handler kHandlers[] = {{FourCC("mvhd"), ParseMvhd},
+                                          {FourCC("trak"), ParseTrak},
+                                          {FourCC("cmov"), ParseCmov},
+                                          {FourCC("mvex"), ParseMvex}};
+  if (HasMovieExtends(box))
+    context.fragmented = true;
   return ParseChildren(box, context, depth, kHandlers, std::size(kHandlers), FourCC("moov"));
 }
 
-}  // namespace
-
-ParseError ParseMovieBox(const uint8_t* data, size_t size, int64_t fileSize, MovieModel* movie) {
+// The movie box, then (with a file) its fragments, then the tables that waited for them.
+ParseError ParseMovieBoxOf(const uint8_t* data, size_t size, int64_t fileSize,
+                           const MovieFile* file, MovieModel* movie) {
   *movie = MovieModel{};
   Context context;
   context.movie = movie;
   context.fileSize = fileSize;
   BoxReader box(data, size);
   try {
-    return ParseMoovChildren(box, context, 1);
+    if (ParseError e = ParseMoovChildren(box, context, 1); e != ParseError::kNone)
+      return e;
+    if (!context.fragmented)
+      return ParseError::kNone;
+    context.deferred.resize(movie->tracks.size());
+    std::vector<FragmentTrack> fragmentTracks;
+    for (size_t t = 0; t < movie->tracks.size(); ++t) {
+      if (context.deferred[t]) {
+        const TrackModel& track = movie->tracks[t];
+        FragmentTrack fragmentTrack;
+        fragmentTrack.trackId = track.trackId;
+        fragmentTrack.handlerType = track.handlerType;
+        fragmentTrack.descriptionCount = static_cast<uint32_t>(track.descriptions.size());
+        fragmentTrack.boxes = context.deferred[t].get();
+        fragmentTracks.push_back(fragmentTrack);
+      }
+    }
+    if (file != nullptr && !fragmentTracks.empty())
+      ReadMovieFragments(*file, context.extends, fragmentTracks);
+    for (size_t t = 0; t < movie->tracks.size(); ++t) {
+      if (!context.deferred[t])
+        continue;
+      TrackModel& track = movie->tracks[t];
+      if (ParseError e = BuildSamples(*context.deferred[t], track, fileSize);
+          e != ParseError::kNone) {
+        if (e == ParseError::kOutOfMemory)
+          return e;
+        track.tableError = e;
+        track.table = SampleTable();
+      }
+      context.deferred[t].reset();
+    }
+    return ParseError::kNone;
   } catch (const std::bad_alloc&) {
     return LogFailure(ParseError::kOutOfMemory, FourCC("moov"), "out of memory");
   }
+}
+
+}  // namespace
+
+ParseError ParseMovieBox(const uint8_t* data, size_t size, int64_t fileSize, MovieModel* movie) {
+  return ParseMovieBoxOf(data, size, fileSize, nullptr, movie);
 }
 
 ParseError ParseMovie(const MovieFile& file, MovieModel* movie) {
@@ -459,7 +537,7 @@ ParseError ParseMovie(const MovieFile& file, MovieModel* movie) {
       if (!file.ReadAt(offset + static_cast<int64_t>(skip), payload.data(), payload.size())) {
         return LogFailure(ParseError::kUnexpectedEnd, kMoov, "read failed");
       }
-      return ParseMovieBox(payload.data(), payload.size(), fileSize, movie);
+      return ParseMovieBoxOf(payload.data(), payload.size(), fileSize, &file, movie);
     }
     if (size > left)
       break;  // a box cut off by the end of the file ('mdat' of a cut file)

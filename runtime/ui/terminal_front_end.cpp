@@ -48,20 +48,32 @@ Key ReadKey() {
         return Key::Cancel;
       if (*next != '[' && *next != 'O')
         return Key::Other;
-      const std::optional<unsigned char> final = ReadByte(50);
-      if (!final)
-        return Key::Other;
-      switch (*final) {
-        case 'A':
-          return Key::Up;
-        case 'B':
-          return Key::Down;
-        case 'C':
-          return Key::Right;
-        case 'D':
-          return Key::Left;
-        default:
+      // A control sequence: parameters, then one final byte (0x40 to 0x7E). Only the
+      // plain arrows mean something here; the whole sequence is read either way, so that
+      // none of its bytes is taken for a key of its own.
+      bool plain = true;
+      for (;;) {
+        const std::optional<unsigned char> part = ReadByte(50);
+        if (!part)
           return Key::Other;
+        if (*part < 0x40 || *part > 0x7E) {
+          plain = false;
+          continue;
+        }
+        if (!plain)
+          return Key::Other;
+        switch (*part) {
+          case 'A':
+            return Key::Up;
+          case 'B':
+            return Key::Down;
+          case 'C':
+            return Key::Right;
+          case 'D':
+            return Key::Left;
+          default:
+            return Key::Other;
+        }
       }
     }
     case 'k':

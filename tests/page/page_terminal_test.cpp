@@ -101,6 +101,9 @@ TEST_F(ConfigureCommand, ClickApplyAndOkStoreTheChoice) {
   ASSERT_TRUE(host.WaitFor("[x] RGB24")) << host.screen;
   ASSERT_TRUE(host.WaitFor("(Apply)")) << "disabled while clean";
 
+  // A sequence with parameters (Ctrl-Right) is one key that does nothing: its last byte is
+  // no Cancel.
+  host.Type("\x1b[1;5C");
   host.Type("\x1b[B\x1b[B ");  // down twice to RGB32, click
   ASSERT_TRUE(host.WaitFor("> [x] RGB32")) << host.screen;
   ASSERT_TRUE(host.WaitFor("a: Apply")) << host.screen;
@@ -126,6 +129,25 @@ TEST_F(ConfigureCommand, RegistersAMissingPageClassFirst) {
   ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, pageServer, 0, KEY_READ, &key), ERROR_SUCCESS);
   RegCloseKey(key);
   EXPECT_EQ(StoredText(), std::nullopt) << "OK on a clean page stores nothing";
+}
+
+TEST_F(ConfigureCommand, FrameThatFailsShowsTheMessageUntilAKey) {
+  // The page's class names a module that does not exist: the frame cannot create the page.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT,
+                            "CLSID\\{0329C495-841C-4C3F-B0DE-98AA0A7D60C1}\\InprocServer32", 0,
+                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const char missing[] = "/nonexistent/Tarvilo.ax";
+  ASSERT_EQ(RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(missing),
+                           sizeof missing),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  TerminalHost host;
+  ASSERT_TRUE(host.WaitFor("Error: Failed to display the property page.")) << host.screen;
+  ASSERT_TRUE(host.WaitFor("press any key")) << host.screen;
+  host.Type("x");
+  EXPECT_EQ(host.ExitCode(), 0) << host.screen;
 }
 
 TEST_F(ConfigureCommand, WithoutATerminalFailsWithOneLine) {

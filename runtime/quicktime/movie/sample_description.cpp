@@ -148,13 +148,13 @@ void Version0Packet(uint32_t format, uint32_t channels, uint32_t sampleBits, uin
 // ISO files carry the codec's configuration atoms directly in the entry; QuickTime's own
 // files put them inside a 'wave' atom, where the sound converter looks. Builds that 'wave'
 // atom (format, the configuration atoms, a terminator) when the entry has none.
-void SynthesizeWave(uint32_t format, std::vector<uint8_t>& out, size_t extensionsStart) {
+bool SynthesizeWave(uint32_t format, std::vector<uint8_t>& out, size_t extensionsStart) {
   static constexpr uint32_t kCodecAtoms[] = {FourCC("esds"), FourCC("alac"), FourCC("damr"),
                                              FourCC("dac3"), FourCC("dec3"), FourCC("dfLa"),
                                              FourCC("dOps"), FourCC("glbl")};
   size_t start = 0, bytes = 0;
   if (FindExtensionAtom(out.data(), out.size(), extensionsStart, FourCC("wave"), 1, &start, &bytes))
-    return;
+    return false;
   std::vector<uint8_t> payload;
   for (uint32_t type : kCodecAtoms) {
     if (FindExtensionAtom(out.data(), out.size(), extensionsStart, type, 1, &start, &bytes)) {
@@ -162,7 +162,7 @@ void SynthesizeWave(uint32_t format, std::vector<uint8_t>& out, size_t extension
     }
   }
   if (payload.empty())
-    return;
+    return false;
   std::vector<uint8_t> wave;
   AppendBE32(wave, static_cast<uint32_t>(8 + 12 + payload.size() + 8));
   AppendBE32(wave, FourCC("wave"));
@@ -173,6 +173,166 @@ void SynthesizeWave(uint32_t format, std::vector<uint8_t>& out, size_t extension
   AppendBE32(wave, 8);
   AppendBE32(wave, 0);
   out.insert(out.end(), wave.begin(), wave.end());
+  return true;
+}
+
+struct StreamShape {
+  uint32_t channels = 0;    // 0: unknown
+  uint32_t sampleRate = 0;  // frames a second; 0: unknown
+};
+
+// An MPEG-4 descriptor's header: its tag and its length (up to four 7-bit groups).
+bool ReadDescriptor(BoxReader& reader, uint8_t* tag, BoxReader* body) {
+  uint32_t length = 0;
+  if (!reader.ReadU8(tag))
+    return false;
+  for (int i = 0; i < 4; ++i) {
+    uint8_t byte = 0;
+    if (!reader.ReadU8(&byte))
+      return false;
+    length = (length << 7) | (byte & 0x7F);
+    if (!(byte & 0x80))
+      break;
+  }
+  // A descriptor longer than what holds it is read as far as it goes.
+  const size_t bytes = std::min<size_t>(length, reader.Remaining());
+  const uint8_t* start = nullptr;
+  if (!reader.Span(bytes, &start))
+    return false;
+  *body = BoxReader(start, bytes);
+  return true;
+}
+
+// Reads bits from the front of a byte string, most significant first.
+class BitReader {
+ public:
+  BitReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool Read(int bits, uint32_t* value) {
+    *value = 0;
+    for (int i = 0; i < bits; ++i) {
+      if (position_ >= size_ * 8)
+        return false;
+      *value = (*value << 1) | ((data_[position_ / 8] >> (7 - position_ % 8)) & 1);
+      ++position_;
+    }
+    return true;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t position_ = 0;
+};
+
+// The AudioSpecificConfig of AAC: the object type, the rate (by index or explicit), the
+// channel configuration; for SBR and PS streams the output rate and channels.
+StreamShape ReadAudioSpecificConfig(const uint8_t* data, size_t size) {
+  static constexpr uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                          22050, 16000, 12000, 11025, 8000,  7350};
+  static constexpr uint32_t kChannels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
+  BitReader bits(data, size);
+  auto objectType = [&bits](uint32_t* type) {
+    if (!bits.Read(5, type))
+      return false;
+    uint32_t extra = 0;
+    if (*type == 31) {
+      if (!bits.Read(6, &extra))
+        return false;
+      *type = 32 + extra;
+    }
+    return true;
+  };
+  auto rate = [&bits](uint32_t* value) {
+    uint32_t index = 0;
+    if (!bits.Read(4, &index))
+      return false;
+    if (index == 15)
+      return bits.Read(24, value);
+    *value = index < 13 ? kRates[index] : 0;
+    return true;
+  };
+  StreamShape shape;
+  uint32_t type = 0, sampleRate = 0, configuration = 0;
+  if (!objectType(&type) || !rate(&sampleRate) || !bits.Read(4, &configuration))
+    return shape;
+  if (type == 5 || type == 29) {  // SBR (and PS): the output rate follows
+    uint32_t outputRate = 0;
+    if (!rate(&outputRate))
+      return shape;
+    sampleRate = outputRate;
+    if (type == 29 && configuration == 1)
+      configuration = 2;  // parametric stereo makes two channels of one
+  }
+  shape.sampleRate = sampleRate;
+  shape.channels = configuration < 8 ? kChannels[configuration] : 0;
+  return shape;
+}
+
+// 'esds': ES descriptor, decoder configuration, decoder-specific information.
+StreamShape ReadEsdsShape(const uint8_t* atom, size_t bytes) {
+  BoxReader box(atom + 8, bytes - 8);
+  uint8_t version = 0;
+  uint32_t flags = 0;
+  uint8_t tag = 0;
+  BoxReader es;
+  if (!box.ReadFullBoxHeader(&version, &flags) || !ReadDescriptor(box, &tag, &es) || tag != 3)
+    return {};
+  uint16_t esId = 0;
+  uint8_t esFlags = 0;
+  if (!es.ReadU16(&esId) || !es.ReadU8(&esFlags))
+    return {};
+  if ((esFlags & 0x80) && !es.Skip(2))  // depends on another stream
+    return {};
+  if (esFlags & 0x40) {  // a URL
+    uint8_t urlBytes = 0;
+    if (!es.ReadU8(&urlBytes) || !es.Skip(urlBytes))
+      return {};
+  }
+  if ((esFlags & 0x20) && !es.Skip(2))  // OCR stream
+    return {};
+  BoxReader config;
+  uint8_t objectType = 0;
+  if (!ReadDescriptor(es, &tag, &config) || tag != 4 || !config.ReadU8(&objectType) ||
+      !config.Skip(12)) {
+    return {};
+  }
+  // MPEG-4 audio, and MPEG-2 AAC (main, LC, SSR): the same configuration.
+  if (objectType != 0x40 && (objectType < 0x66 || objectType > 0x68))
+    return {};
+  BoxReader specific;
+  if (!ReadDescriptor(config, &tag, &specific) || tag != 5)
+    return {};
+  return ReadAudioSpecificConfig(specific.Current(), specific.Remaining());
+}
+
+// 'alac': the codec's own cookie stores the real channel count and rate.
+StreamShape ReadAlacShape(const uint8_t* atom, size_t bytes) {
+  // Header (8), version and flags (4), frame length (4), compatible version, bit depth,
+  // three tuning bytes (5), channels (1), max run (2), max frame bytes (4), average bit
+  // rate (4), rate (4).
+  constexpr size_t kChannelsAt = 8 + 4 + 4 + 5;
+  constexpr size_t kRateAt = kChannelsAt + 1 + 2 + 4 + 4;
+  if (bytes < kRateAt + 4)
+    return {};
+  return {atom[kChannelsAt], LoadBE32(atom + kRateAt)};
+}
+
+// ISO entries often store the template values (2 channels, 16 bits) whatever the stream
+// holds; the codec's configuration is what a description built from the stream says.
+void ApplyStreamShape(std::vector<uint8_t>& out, size_t extensionsStart) {
+  size_t start = 0, bytes = 0;
+  StreamShape shape;
+  if (FindExtensionAtom(out.data(), out.size(), extensionsStart, FourCC("esds"), 1, &start,
+                        &bytes)) {
+    shape = ReadEsdsShape(out.data() + start, bytes);
+  } else if (FindExtensionAtom(out.data(), out.size(), extensionsStart, FourCC("alac"), 1, &start,
+                               &bytes)) {
+    shape = ReadAlacShape(out.data() + start, bytes);
+  }
+  if (shape.channels > 0 && shape.channels <= 64)
+    Put<int16_t>(out, 24, static_cast<int16_t>(shape.channels));
+  if (shape.sampleRate > 0 && shape.sampleRate <= 0xFFFF)  // 16.16 holds no more
+    Put<uint32_t>(out, 32, shape.sampleRate << 16);
 }
 
 ParseError BuildSound(const uint8_t* entry, size_t size, const DescriptionFacts& facts,
@@ -243,8 +403,10 @@ ParseError BuildSound(const uint8_t* entry, size_t size, const DescriptionFacts&
   Put<int16_t>(*out, 28, compressionID);
 
   out->insert(out->end(), entry + fixedBytes, entry + size);
-  if (!IsUncompressedFormat(format))
-    SynthesizeWave(format, *out, fixedBytes);
+  // Configuration straight in a version 0 entry marks an ISO file; QuickTime's own entries
+  // (in 'wave') are kept as stored.
+  if (!IsUncompressedFormat(format) && SynthesizeWave(format, *out, fixedBytes) && version == 0)
+    ApplyStreamShape(*out, fixedBytes);
   FinishSize(*out);
   return ParseError::kNone;
 }

@@ -430,6 +430,16 @@ HRESULT FilterGraph::Notify(LONG eventCode, LONG_PTR param1, LONG_PTR param2) {
     }
     return S_OK;
   }
+  if (eventCode == kEcRendererRewound) {
+    // That renderer streams again: the graph is complete again once it ends once more.
+    renderersComplete_.erase(param2);
+    if (completeSent_ && hasCompletion_ && completionCode_ == EC_COMPLETE) {
+      completeSent_ = false;
+      hasCompletion_ = false;
+      completionCode_ = 0;
+    }
+    return S_OK;
+  }
   PushEventLocked(eventCode, param1, param2);
   if ((eventCode == EC_ERRORABORT || eventCode == EC_USERABORT) && !hasCompletion_) {
     hasCompletion_ = true;

@@ -372,13 +372,19 @@ HRESULT RendererFilter::EndOfStream() {
 }
 
 void RendererFilter::BeginFlush() {
+  bool hadEnded = false;
   {
     std::lock_guard lock(stateLock_);
     flushing_ = true;
+    hadEnded = endOfStream_;
     endOfStream_ = false;
     completePending_ = false;
     stateChanged_.notify_all();
   }
+  // A seek after the end (a player looping, or scrubbing) plays the stream again, so its
+  // new end must complete the graph again.
+  if (hadEnded)
+    NotifyEvent(kEcRendererRewound, S_OK, reinterpret_cast<LONG_PTR>(this));
   if (config_.sink)
     config_.sink->OnBeginFlush();
 }

@@ -19,6 +19,11 @@ namespace tarvilo::graph {
 
 enum class RendererKind { kVideo, kAudio };
 
+// Sent by a renderer to its graph (param2: the renderer, as with EC_COMPLETE) when a flush
+// takes back the end of stream it had: the stream starts again, and the graph waits for its
+// end anew. The graph keeps it to itself; it never reaches the application's event queue.
+inline constexpr LONG kEcRendererRewound = 0x7F01;
+
 struct RendererConfig {
   RendererKind kind = RendererKind::kVideo;
   std::vector<GUID> subtypes;  // video only

@@ -298,6 +298,48 @@ TEST(AudioGraph, SeekToFiveSecondsWhilePaused) {
   RefuseFormats("");
 }
 
+// A player that loops: after the end of stream, a seek on the running pin delivers the sound
+// from there again and the graph completes once more; in both modes.
+TEST(AudioGraph, SeekAfterTheEndWhileRunningPlaysAgain) {
+  const std::string movie = MakeFixture("twos.mov", kSource + "-c:a pcm_s16be");
+  ASSERT_FALSE(movie.empty());
+  int status = 0;
+  const Bytes whole = DecodeS16(movie, &status);
+  ASSERT_EQ(status, 0);
+  const size_t sixSeconds = size_t(6) * kRate * 4;
+  for (const char* refuse : {"", "twos"}) {
+    SCOPED_TRACE(*refuse ? "pass-through" : "converter");
+    RefuseFormats(refuse);
+    auto sink = std::make_shared<RecordingSink>(true);
+    AudioGraph g(movie, sink);
+    ASSERT_TRUE(g.HasAudioPin());
+    ASSERT_EQ(g.control->Run(), S_OK);
+    LONG code = 0;
+    ASSERT_EQ(g.events->WaitForCompletion(20000, &code), S_OK);
+    ASSERT_TRUE(sink->WaitForEndOfStream(1, std::chrono::seconds(10)));
+    sink->Clear();
+    LONGLONG start = 60000000;
+    ASSERT_EQ(g.seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                                      AM_SEEKING_NoPositioning),
+              S_OK);
+    // The graph completes again, after the second end.
+    ASSERT_EQ(g.events->WaitForCompletion(20000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(sink->EndsOfStream(), 1);
+    const auto samples = sink->Samples();
+    ASSERT_FALSE(samples.empty());
+    EXPECT_EQ(samples.front().start, 0);
+    ExpectContiguous(samples);
+    Bytes delivered;
+    for (const auto& s : samples) {
+      delivered.insert(delivered.end(), s.bytes.begin(), s.bytes.end());
+    }
+    ASSERT_EQ(delivered.size(), whole.size() - sixSeconds);
+    EXPECT_TRUE(std::equal(delivered.begin(), delivered.end(), whole.begin() + sixSeconds));
+  }
+  RefuseFormats("");
+}
+
 // A format that only the converter can decode gives no pin when the converter is refused.
 TEST(AudioGraph, UndeliverableTrackHasNoPin) {
   const std::string movie = MakeFixture("ima4.mov", kSource + "-c:a adpcm_ima_qt");

@@ -241,6 +241,51 @@ TEST(Streaming, SeekingAStoppedGraphAppliesAtTheNextRun) {
   EXPECT_EQ(samples[0].bytes.front(), 2);
 }
 
+// A player that loops or scrubs after the end: the worker had left its fill loop at the end
+// of stream, and a seek on the running graph must start the stream again with a new
+// completion.
+TEST(Streaming, SeekAfterTheEndWhileRunningPlaysAgain) {
+  StreamConfig audio;
+  audio.audio = true;
+  audio.frames = 6;
+  audio.buffers = 4;
+  Rig rig({Frames(8), audio});
+  ASSERT_EQ(rig.control->Run(), S_OK);
+  LONG code = 0;
+  ASSERT_EQ(rig.events->WaitForCompletion(10000, &code), S_OK);
+  ASSERT_EQ(code, EC_COMPLETE);
+  ASSERT_EQ(rig.NextEvent(), EC_COMPLETE);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    LONGLONG start = 2 * 400000;
+    if (round == 1) {
+      ASSERT_EQ(rig.seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0),
+                S_OK);
+    } else {
+      // Straight on each pin, as an application that holds the pins' seeking does.
+      for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(rig.Stream(i)->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0),
+                  S_OK);
+      }
+    }
+    EXPECT_EQ(rig.NextEvent(), EC_COMPLETE);
+    ASSERT_EQ(rig.events->WaitForCompletion(10000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    for (size_t i = 0; i < rig.sinks.size(); ++i) {
+      SCOPED_TRACE(i);
+      const RecordingSink& sink = *rig.sinks[i];
+      const size_t frames = i == 0 ? 8 : 6;
+      EXPECT_TRUE(rig.sinks[i]->WaitForEndOfStream(round + 1, 10s));
+      const std::vector<RecordingSink::Sample> samples = sink.Samples();
+      ASSERT_EQ(samples.size(), frames + static_cast<size_t>(round) * (frames - 2));
+      const RecordingSink::Sample& first = samples[samples.size() - (frames - 2)];
+      EXPECT_EQ(first.start, 0);
+      EXPECT_EQ(first.bytes.front(), 2);
+      EXPECT_EQ(samples.back().bytes.front(), frames - 1);
+    }
+  }
+}
+
 TEST(Streaming, CompleteOnlyOnceEveryRendererFinished) {
   StreamConfig audio;
   audio.audio = true;

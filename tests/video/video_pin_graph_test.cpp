@@ -411,6 +411,39 @@ TEST(VideoPinGraph, SeekWhileRunningFlushesRestartsAndEndsAtTheNewStop) {
   EXPECT_TRUE(g.sink->Samples().empty());
 }
 
+// A player that loops: after the end of stream, a seek on the running graph (through the
+// pin's own seeking, then through the graph's) plays the pictures from there again, and the
+// graph completes once more only after that second end.
+TEST(VideoPinGraph, SeekAfterTheEndWhileRunningPlaysAgain) {
+  VideoGraph g(WriteRawMovie("replay.mov", 64, 48, 12));
+  VideoRendererOptions options;
+  options.subtypes = {MEDIASUBTYPE_YUY2};
+  ASSERT_EQ(g.Connect(options), S_OK);
+  EXPECT_EQ(g.RunToCompletion(), EC_COMPLETE);
+  Ref<IMediaSeeking> graphSeeking;
+  ASSERT_EQ(g.builder->QueryInterface(IID_IMediaSeeking, graphSeeking.Out()), S_OK);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    LONG event = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    ASSERT_EQ(g.events->GetEvent(&event, &p1, &p2, 5000), S_OK);
+    EXPECT_EQ(event, EC_COMPLETE);
+    LONGLONG start = 2000000;  // picture 6
+    IMediaSeeking* seeking = round == 1 ? g.seeking.p : graphSeeking.p;
+    ASSERT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+    LONG code = 0;
+    ASSERT_EQ(g.events->WaitForCompletion(20000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(g.sink->EndsOfStream(), round + 1);
+    auto samples = g.sink->Samples();
+    ASSERT_EQ(samples.size(), 12u + 6u * static_cast<size_t>(round));
+    const size_t first = samples.size() - 6;
+    EXPECT_EQ(samples[first].start, 0);
+    EXPECT_EQ(samples[first].bytes, moviewriter::Known422Picture(moviewriter::kYuvs, 6, 64, 48));
+    EXPECT_EQ(samples.back().bytes, moviewriter::Known422Picture(moviewriter::kYuvs, 11, 64, 48));
+  }
+}
+
 TEST(VideoPinGraph, UndecodableTrackConnectsAndEndsAtOnce) {
   // A description whose codec no decompressor serves.
   moviewriter::MovieSpec movie;

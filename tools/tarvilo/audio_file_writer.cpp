@@ -26,8 +26,14 @@ void Put64(std::vector<uint8_t>& out, uint64_t v) {
   Put32(out, uint32_t(v));
   Put32(out, uint32_t(v >> 32));
 }
-void PutTag(std::vector<uint8_t>& out, const char* tag) {
-  out.insert(out.end(), tag, tag + 4);
+// A chunk identifier is its four characters in file order: written as a little-endian word,
+// the first character comes first.
+constexpr uint32_t Tag(const char (&text)[5]) {
+  return uint32_t(uint8_t(text[0])) | uint32_t(uint8_t(text[1])) << 8 |
+         uint32_t(uint8_t(text[2])) << 16 | uint32_t(uint8_t(text[3])) << 24;
+}
+void PutTag(std::vector<uint8_t>& out, uint32_t tag) {
+  Put32(out, tag);
 }
 
 uint16_t Get16(const uint8_t* p) {
@@ -92,19 +98,19 @@ bool AudioFileWriter::SetFormat(const uint8_t* format, size_t formatBytes, std::
 
 bool AudioFileWriter::WriteHeader(std::string* error) {
   std::vector<uint8_t> header;
-  PutTag(header, "RIFF");
+  PutTag(header, Tag("RIFF"));
   Put32(header, 0);  // completed by Close
-  PutTag(header, "WAVE");
-  PutTag(header, "JUNK");
+  PutTag(header, Tag("WAVE"));
+  PutTag(header, Tag("JUNK"));
   Put32(header, kJunkBodyBytes);
   header.insert(header.end(), kJunkBodyBytes, 0);
-  PutTag(header, "fmt ");
+  PutTag(header, Tag("fmt "));
   Put32(header, uint32_t(fmtChunk.size()));
   header.insert(header.end(), fmtChunk.begin(), fmtChunk.end());
   if (fmtChunk.size() % 2 != 0) {
     header.push_back(0);
   }
-  PutTag(header, "data");
+  PutTag(header, Tag("data"));
   Put32(header, 0);  // completed by Close
   if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) {
     return Fail(error, "cannot write");
@@ -146,11 +152,11 @@ bool AudioFileWriter::Close(std::string* error) {
     const uint64_t riffBytes = dataOffset + dataBytes + (dataBytes % 2) - 8;
     const bool rf64 = riffBytes > riffSizeLimit || dataBytes > riffSizeLimit;
     std::vector<uint8_t> riff;
-    PutTag(riff, rf64 ? "RF64" : "RIFF");
+    PutTag(riff, rf64 ? Tag("RF64") : Tag("RIFF"));
     Put32(riff, rf64 ? 0xFFFFFFFFu : uint32_t(riffBytes));
-    PutTag(riff, "WAVE");
+    PutTag(riff, Tag("WAVE"));
     if (rf64) {
-      PutTag(riff, "ds64");
+      PutTag(riff, Tag("ds64"));
       Put32(riff, kJunkBodyBytes);
       Put64(riff, riffBytes);
       Put64(riff, dataBytes);

@@ -23,3 +23,8 @@ if(TARVILO_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+# With the sanitizers' instrumentation GCC 12 reports overflows inside the standard library's
+# vector and string copies that cannot happen; they would stop warnings-as-errors builds.
+if(TARVILO_SANITIZE OR TARVILO_TSAN)
+  target_compile_options(tarvilo-warnings INTERFACE -Wno-stringop-overflow -Wno-array-bounds)
+endif()

@@ -202,7 +202,7 @@ TEST_F(MovieToolbox, SoundDescriptionsAndTheirWaveExtension) {
   const Case cases[] = {{"ISO AAC: wave made from esds", false, isoAac, 36, -2},
                         {"3GPP AMR: wave made from damr", false, amr, 36, -2},
                         {"QuickTime AAC: stored wave", true, qtAac, 52, -2},
-                        {"version 2 LPCM: no wave", true, lpcm, 72, -2}};
+                        {"version 2 LPCM: wave with its layout", true, lpcm, 72, -2}};
   for (const Case& c : cases) {
     MovieSpec spec;
     spec.quickTime = c.quickTime;
@@ -254,7 +254,21 @@ TEST_F(MovieToolbox, SoundDescriptionsAndTheirWaveExtension) {
       ASSERT_EQ(size_t(GetHandleSize(extension)), expected.size()) << c.name;
       EXPECT_EQ(std::memcmp(*extension, expected.data(), expected.size()), 0) << c.name;
     } else {
-      EXPECT_NE(error, noErr) << c.name;
+      // The layout for the converter: byte order, then flags, bits a channel, bytes and
+      // frames a packet.
+      ASSERT_EQ(error, noErr) << c.name;
+      Bytes layout;
+      for (uint32_t word : {c.fields.lpcmFlags, 24u, 18u, 1u}) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+          layout.push_back(uint8_t(word >> shift));
+      }
+      Bytes atoms = Atom(FourCC("frma"), {'l', 'p', 'c', 'm'});
+      for (const Bytes& atom :
+           {Atom(FourCC("enda"), {0, 1}), Atom(FourCC("lpcm"), layout), terminator})
+        atoms.insert(atoms.end(), atom.begin(), atom.end());
+      const Bytes expected = Atom(FourCC("wave"), atoms);
+      ASSERT_EQ(size_t(GetHandleSize(extension)), expected.size()) << c.name;
+      EXPECT_EQ(std::memcmp(*extension, expected.data(), expected.size()), 0) << c.name;
     }
     DisposeHandle(extension);
     DisposeHandle(h);

@@ -4,6 +4,7 @@
 
 #include "codec_tags.h"
 #include "extension_atoms.h"
+#include "standin/lpcm_layout.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -44,6 +45,47 @@ bool LittleEndianFromWave(const uint8_t* atoms, size_t bytes) {
     return false;
   }
   return enda->payloadBytes >= 2 ? ReadBigEndian16(enda->payload) != 0 : enda->payload[0] != 0;
+}
+
+// Linear PCM by the layout atom the movie adds to version 2 descriptions: float or integer,
+// byte order, signedness and sample size exactly as described. Packed interleaved samples
+// only; anything else has no decoder here.
+AVCodecID LinearPcmCodec(const AtomView& layout, int channels, int* bits) {
+  if (layout.payloadBytes < 16) {
+    return AV_CODEC_ID_NONE;
+  }
+  const uint32_t flags = ReadBigEndian32(layout.payload);
+  const uint32_t bitsPerChannel = ReadBigEndian32(layout.payload + 4);
+  const uint32_t bytesPerFrame = ReadBigEndian32(layout.payload + 8);
+  if (bitsPerChannel == 0 || bitsPerChannel % 8 != 0 || bitsPerChannel > 64 ||
+      (flags & kLinearPCMIsNonInterleaved) ||
+      uint64_t(bytesPerFrame) != uint64_t(bitsPerChannel / 8) * uint64_t(channels)) {
+    return AV_CODEC_ID_NONE;
+  }
+  *bits = int(bitsPerChannel);
+  const bool big = (flags & kLinearPCMIsBigEndian) != 0;
+  if (flags & kLinearPCMIsFloat) {
+    if (bitsPerChannel == 32) {
+      return big ? AV_CODEC_ID_PCM_F32BE : AV_CODEC_ID_PCM_F32LE;
+    }
+    return bitsPerChannel == 64 ? (big ? AV_CODEC_ID_PCM_F64BE : AV_CODEC_ID_PCM_F64LE)
+                                : AV_CODEC_ID_NONE;
+  }
+  if (flags & kLinearPCMIsSignedInteger) {
+    return IntegerPcm(int(bitsPerChannel), !big, false);
+  }
+  switch (bitsPerChannel) {
+    case 8:
+      return AV_CODEC_ID_PCM_U8;
+    case 16:
+      return big ? AV_CODEC_ID_PCM_U16BE : AV_CODEC_ID_PCM_U16LE;
+    case 24:
+      return big ? AV_CODEC_ID_PCM_U24BE : AV_CODEC_ID_PCM_U24LE;
+    case 32:
+      return big ? AV_CODEC_ID_PCM_U32BE : AV_CODEC_ID_PCM_U32LE;
+    default:
+      return AV_CODEC_ID_NONE;
+  }
 }
 
 AVCodecID CodecForObjectType(uint8_t objectType) {
@@ -105,10 +147,18 @@ bool ResolveSoundFormat(const SoundComponentData& input, const uint8_t* waveAtom
       f.codec = little ? AV_CODEC_ID_PCM_F64LE : AV_CODEC_ID_PCM_F64BE;
       break;
     case kLinearPCMFormat:
-      // The description's flags do not reach the converter; 'enda' may, else the common
-      // layout of such files: signed little-endian integers.
+      if (auto layout = FindAtom(waveAtoms, waveBytes, kLinearPCMLayoutAtom)) {
+        int layoutBits = 0;
+        f.codec = LinearPcmCodec(*layout, f.channels, &layoutBits);
+        break;
+      }
+      // Without the layout: 'enda' if present, else the common layout of such files,
+      // signed little-endian integers (64-bit samples: floats).
       f.codec = IntegerPcm(
           bits, little || !FindAtom(waveAtoms, waveBytes, FourCC('e', 'n', 'd', 'a')), false);
+      if (f.codec == AV_CODEC_ID_NONE && bits == 64) {
+        f.codec = AV_CODEC_ID_PCM_F64LE;
+      }
       break;
     case kULawCompression:
       f.codec = AV_CODEC_ID_PCM_MULAW;

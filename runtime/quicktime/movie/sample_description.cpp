@@ -1,5 +1,7 @@
 #include "movie/sample_description.h"
 
+#include "standin/lpcm_layout.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -174,6 +176,34 @@ bool SynthesizeWave(uint32_t format, std::vector<uint8_t>& out, size_t extension
   AppendBE32(wave, 0);
   out.insert(out.end(), wave.begin(), wave.end());
   return true;
+}
+
+// Version 2 linear PCM: the layout travels to the converter in a 'wave' atom of its own
+// (standin/lpcm_layout.h), as the flags are not part of what the converter is given.
+void SynthesizeLinearPcmWave(const uint8_t* entry, std::vector<uint8_t>& out,
+                             size_t extensionsStart) {
+  size_t start = 0, bytes = 0;
+  if (FindExtensionAtom(out.data(), out.size(), extensionsStart, FourCC("wave"), 1, &start, &bytes))
+    return;
+  const uint32_t flags = LoadBE32(entry + 60);
+  std::vector<uint8_t> wave;
+  AppendBE32(wave, 8 + 12 + 10 + qts::kLinearPCMLayoutBytes + 8);
+  AppendBE32(wave, FourCC("wave"));
+  AppendBE32(wave, 12);
+  AppendBE32(wave, FourCC("frma"));
+  AppendBE32(wave, FourCC("lpcm"));
+  AppendBE32(wave, 10);
+  AppendBE32(wave, FourCC("enda"));
+  wave.push_back(0);
+  wave.push_back((flags & qts::kLinearPCMIsBigEndian) ? 0 : 1);
+  AppendBE32(wave, qts::kLinearPCMLayoutBytes);
+  AppendBE32(wave, qts::kLinearPCMLayoutAtom);
+  // Entry offsets: bits a channel 56, flags 60, bytes a packet 64, frames a packet 68.
+  for (size_t field : {60, 56, 64, 68})
+    AppendBE32(wave, LoadBE32(entry + field));
+  AppendBE32(wave, 8);
+  AppendBE32(wave, 0);
+  out.insert(out.end(), wave.begin(), wave.end());
 }
 
 struct StreamShape {
@@ -407,6 +437,8 @@ ParseError BuildSound(const uint8_t* entry, size_t size, const DescriptionFacts&
   // (in 'wave') are kept as stored.
   if (!IsUncompressedFormat(format) && SynthesizeWave(format, *out, fixedBytes) && version == 0)
     ApplyStreamShape(*out, fixedBytes);
+  if (format == FourCC("lpcm") && version == 2)
+    SynthesizeLinearPcmWave(entry, *out, fixedBytes);
   FinishSize(*out);
   return ParseError::kNone;
 }

@@ -165,7 +165,7 @@ PICTURE_INLINE Channels Colour(const Pairs& p) {
   return Luma(p.luma, Chroma(p.chroma));
 }
 
-// B, G, R, 0 bytes of 16 interleaved-order pixels: pixels 0-7 in lo, 8-15 in hi.
+// B, G, R, 0 bytes of 16 pixels: each lane's first four pixels in lo, its last four in hi.
 PICTURE_INLINE void Bgr0(const Channels& c, __m256i* lo, __m256i* hi) {
   const __m256i br = _mm256_packus_epi16(c.b, c.r);
   const __m256i gz = _mm256_packus_epi16(c.g, _mm256_setzero_si256());
@@ -175,15 +175,20 @@ PICTURE_INLINE void Bgr0(const Channels& c, __m256i* lo, __m256i* hi) {
   *hi = _mm256_unpackhi_epi16(bg, rz);
 }
 
+// The pixels stay in load order (lane 0: pixels 0-7, lane 1: 8-15) and each 128-bit lane of
+// the result is stored on its own: four stores cost less than a lane-crossing permute of the
+// input, which competes with the packs and shifts for the same two shuffle units.
 struct Rgb32Block {
-  static constexpr bool kInterleaved = true;
+  static constexpr bool kInterleaved = false;
   static constexpr bool kTwoPass = false;
   PICTURE_INLINE void Run(const Pairs& p, uint8_t* dst) { Emit(Colour(p), dst); }
   PICTURE_INLINE void Emit(const Channels& c, uint8_t* dst) {
-    __m256i lo, hi;
+    __m256i lo, hi;  // lo: pixels 0-3 | 8-11, hi: pixels 4-7 | 12-15
     Bgr0(c, &lo, &hi);
-    Store256(dst, lo);
-    Store256(dst + 32, hi);
+    Store128(dst, _mm256_castsi256_si128(lo));
+    Store128(dst + 16, _mm256_castsi256_si128(hi));
+    Store128(dst + 32, _mm256_extracti128_si256(lo, 1));
+    Store128(dst + 48, _mm256_extracti128_si256(hi, 1));
   }
   template <typename Load>
   PICTURE_INLINE void RunRow(Load load, uint8_t* dst, int blocks) {

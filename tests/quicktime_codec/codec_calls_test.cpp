@@ -319,3 +319,83 @@ TEST_F(CodecCalls, LastEndReleasesEveryCodecObject) {
       << "the old world is gone";
   DisposeHandle(again);
 }
+
+// Decodes every sample of a movie's first track in order into a 'yuvs' world; the pictures
+// end to end.
+std::vector<uint8_t> DecodeAll(Movie movie, int* width, int* height) {
+  Media media = GetTrackMedia(GetMovieIndTrack(movie, 1));
+  Handle description = NewHandle(0);
+  GetMediaSampleDescription(media, 1, reinterpret_cast<SampleDescriptionHandle>(description));
+  const auto* image = reinterpret_cast<ImageDescription*>(*description);
+  *width = image->width;
+  *height = image->height;
+  const size_t pictureBytes = size_t(*width) * size_t(*height) * 2;
+  std::vector<uint8_t> pixels(pictureBytes), all;
+  const Rect bounds{0, 0, int16_t(*height), int16_t(*width)};
+  GWorldPtr world = nullptr;
+  ImageSequence sequence = 0;
+  if (QTNewGWorldFromPtr(&world, kYUVSPixelFormat, &bounds, nullptr, nullptr, 0, pixels.data(),
+                         *width * 2) != noErr ||
+      DecompressSequenceBeginS(&sequence, reinterpret_cast<ImageDescriptionHandle>(description),
+                               nullptr, 0, world, nullptr, nullptr, nullptr, srcCopy, nullptr, 0,
+                               codecNormalQuality, nullptr) != noErr) {
+    ADD_FAILURE() << "no sequence";
+    return all;
+  }
+  std::vector<uint8_t> data(1 << 20);
+  TimeValue64 t = 0;
+  for (int32_t i = 0; i < GetMediaSampleCount(media); ++i) {
+    ByteCount size = 0;
+    TimeValue64 decodeTime = 0, duration = 0;
+    EXPECT_EQ(GetMediaSample2(media, data.data(), ByteCount(data.size()), &size, t, &decodeTime,
+                              &duration, nullptr, nullptr, nullptr, 1, nullptr, nullptr),
+              noErr);
+    EXPECT_EQ(DecompressSequenceFrameWhen(sequence, reinterpret_cast<Ptr>(data.data()),
+                                          int32_t(size), 0, nullptr, nullptr, nullptr),
+              noErr);
+    all.insert(all.end(), pixels.begin(), pixels.end());
+    t = decodeTime + duration;
+  }
+  CDSequenceEnd(sequence);
+  DisposeGWorld(world);
+  DisposeHandle(description);
+  return all;
+}
+
+// 8-bit palettised pictures: the description's own palette, QuickTime's default one, and
+// grey (depth 40), as ffmpeg decodes them.
+TEST_F(CodecCalls, PalettisedPicturesMatchFfmpeg) {
+  const std::string stored =
+      MakeFixture("pal8_raw.mov",
+                  "-f lavfi -i testsrc=size=64x48:rate=5 -t 1 -c:v rawvideo -pix_fmt pal8", "mov");
+  // The same pictures with the colour table id of the default palette (the stored table is
+  // then no longer read).
+  const std::string byDefault = FixturePath("pal8_default.mov");
+  {
+    std::vector<uint8_t> bytes = ReadFile(stored);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t entry = text.find("raw ", text.find("stsd"));
+    ASSERT_NE(entry, std::string::npos);
+    bytes[entry - 4 + 84] = 0xFF;
+    bytes[entry - 4 + 85] = 0xFF;
+    FILE* out = fopen(byDefault.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), out);
+    fclose(out);
+  }
+  const std::string grey = MakeFixture(
+      "grey_rle.mov", "-f lavfi -i testsrc=size=64x48:rate=5 -t 1 -c:v qtrle -pix_fmt gray", "mov");
+  for (const std::string& file : {stored, byDefault, grey}) {
+    SCOPED_TRACE(file);
+    const std::vector<uint8_t> oracle = qtcodec_test::FfmpegOutput(
+        "-i " + file + " -sws_flags fast_bilinear -pix_fmt yuyv422 -f rawvideo -");
+    Movie movie = Open(file);
+    ASSERT_NE(movie, nullptr);
+    int width = 0, height = 0;
+    const std::vector<uint8_t> pictures = DecodeAll(movie, &width, &height);
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(pictures.size(), oracle.size());
+    EXPECT_TRUE(pictures == oracle);
+    DisposeMovie(movie);
+  }
+}

@@ -67,6 +67,65 @@ void ApplyColourAtom(const std::vector<uint8_t>& atoms, AVCodecContext* c) {
   }
 }
 
+// QuickTime's default palette of 8-bit pictures: the 6×6×6 colour cube from white down
+// (black left out), ramps of ten reds, greens, blues and greys, then black. 0xAARRGGBB.
+std::vector<uint32_t> DefaultPalette8() {
+  std::vector<uint32_t> palette;
+  palette.reserve(256);
+  for (uint32_t r = 0; r < 6; ++r) {
+    for (uint32_t g = 0; g < 6; ++g) {
+      for (uint32_t b = 0; b < 6; ++b) {
+        if (r == 5 && g == 5 && b == 5) {
+          continue;
+        }
+        palette.push_back(0xFF000000u | ((0xFF - 0x33 * r) << 16) | ((0xFF - 0x33 * g) << 8) |
+                          (0xFF - 0x33 * b));
+      }
+    }
+  }
+  static constexpr uint32_t kRamp[10] = {0xEE, 0xDD, 0xBB, 0xAA, 0x88,
+                                         0x77, 0x55, 0x44, 0x22, 0x11};
+  for (int shift : {16, 8, 0}) {
+    for (uint32_t level : kRamp) {
+      palette.push_back(0xFF000000u | (level << shift));
+    }
+  }
+  for (uint32_t level : kRamp) {
+    palette.push_back(0xFF000000u | level * 0x010101u);
+  }
+  palette.push_back(0xFF000000u);
+  return palette;
+}
+
+// The palette of an 8-bit palettised picture: grey from white to black for grey pictures
+// (depth 40), the description's own table ('clut': seed, flags, last index, then index, red,
+// green, blue of 16 bits each, of which the top 8 count), else the default one.
+std::vector<uint32_t> PaletteFor(const ImageFormat& format) {
+  if (format.depth == 40) {
+    std::vector<uint32_t> grey(256);
+    for (uint32_t i = 0; i < 256; ++i) {
+      grey[i] = 0xFF000000u | (255 - i) * 0x010101u;
+    }
+    return grey;
+  }
+  if (format.depth != 8) {
+    return {};
+  }
+  std::vector<uint32_t> palette = DefaultPalette8();
+  auto clut =
+      FindAtom(format.extensions.data(), format.extensions.size(), FourCC('c', 'l', 'u', 't'));
+  if (clut && clut->payloadBytes >= 8) {
+    const size_t last = ReadBigEndian16(clut->payload + 6);
+    const uint8_t* entries = clut->payload + 8;
+    const size_t stored = (clut->payloadBytes - 8) / 8;
+    for (size_t i = 0; i <= last && i < stored && i < 256; ++i) {
+      const uint8_t* e = entries + 8 * i;
+      palette[i] = 0xFF000000u | (uint32_t(e[2]) << 16) | (uint32_t(e[4]) << 8) | e[6];
+    }
+  }
+  return palette;
+}
+
 }  // namespace
 
 void FrameDeleter::operator()(AVFrame* frame) const {
@@ -94,6 +153,7 @@ std::unique_ptr<ImageDecoder> ImageDecoder::Create(const ImageFormat& format) {
   // QuickTime adds 32 to the depth of grey pictures.
   c->bits_per_coded_sample = format.depth > 32 ? format.depth - 32 : format.depth;
   c->field_order = FieldOrderFromAtoms(format.extensions);
+  decoder->palette = PaletteFor(format);
   ApplyColourAtom(format.extensions, c);
   const std::vector<uint8_t> extradata =
       ExtradataFromAtoms(format.extensions.data(), format.extensions.size());
@@ -129,6 +189,15 @@ bool ImageDecoder::Send(int64_t sampleIndex, const uint8_t* data, size_t size, b
     return false;
   }
   std::memcpy(packet->data, data, size);
+  // Palettised pictures carry their palette with every sample, so that it survives a flush.
+  if (!palette.empty()) {
+    uint8_t* side = av_packet_new_side_data(packet, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+    if (side == nullptr) {
+      av_packet_unref(packet);
+      return false;
+    }
+    std::memcpy(side, palette.data(), AVPALETTE_SIZE);
+  }
   packet->pts = sampleIndex;
   packet->dts = sampleIndex;
   if (sync) {

@@ -59,6 +59,7 @@ class ImageDecoder {
   AVCodecContext* context = nullptr;
   AVPacket* packet = nullptr;
   bool drained = false;
+  std::vector<uint32_t> palette;  // 256 entries, 0xAARRGGBB, for palettised pictures; set once
 };
 
 }  // namespace qts::codec

@@ -80,6 +80,11 @@ ParseError BuildImage(const uint8_t* entry, size_t size, std::vector<uint8_t>* o
       if (paletteBytes > size - extensions) {
         return LogFailure(ParseError::kInvalidData, kStsd, "palette cut off");
       }
+      // Kept for the decompressor as an extension atom of its own: 'clut', the table as
+      // stored.
+      AppendBE32(*out, static_cast<uint32_t>(8 + paletteBytes));
+      AppendBE32(*out, FourCC("clut"));
+      out->insert(out->end(), entry + extensions, entry + extensions + paletteBytes);
       extensions += paletteBytes;
     }
   }

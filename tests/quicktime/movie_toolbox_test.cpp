@@ -2,6 +2,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "qt_test_env.h"
@@ -427,3 +428,49 @@ TEST_F(MovieToolbox, RawDvStreamIsOneVideoTrackOfFixedFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> ProbeHandlerNames(const std::string& path) {
+  const std::string command =
+      "ffprobe -v error -show_entries stream_tags=handler_name -of csv=p=0 '" + path + "'";
+  std::vector<std::string> names;
+  FILE* pipe = popen(command.c_str(), "r");
+  char line[512];
+  while (pipe != nullptr && fgets(line, sizeof line, pipe) != nullptr) {
+    std::string name(line);
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+      name.pop_back();
+    names.push_back(name);
+  }
+  if (pipe != nullptr)
+    pclose(pipe);
+  return names;
+}
+
+}  // namespace
+
+// The creator name is the handler's component name as stored: a Pascal string in QuickTime
+// files, a zero-terminated one in ISO files.
+TEST_F(MovieToolbox, HandlerDescriptionNamesTheStoredComponent) {
+  for (const char* name : {"names.mov", "names.mp4"}) {
+    const std::string path = qttest::MakeWithFfmpeg(
+        name,
+        "-f lavfi -i testsrc=size=32x16:rate=5 -f lavfi -i sine=sample_rate=8000 -t 0.4 "
+        "-c:v mjpeg -c:a aac -metadata:s:v \"handler_name=Camera Nine\"");
+    const std::vector<std::string> probed = ProbeHandlerNames(path);
+    ASSERT_EQ(probed.size(), 2u) << name;
+    EXPECT_EQ(probed[0], "Camera Nine");
+    Movie movie = OpenMovie(path);
+    ASSERT_NE(movie, nullptr);
+    for (int i = 1; i <= 2; ++i) {
+      OSType type = 0, manufacturer = 0;
+      Str255 creator = {};
+      GetMediaHandlerDescription(TrackMedia(movie, i), &type, creator, &manufacturer);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(creator + 1), creator[0]),
+                probed[size_t(i - 1)])
+          << name << " track " << i;
+    }
+    DisposeMovie(movie);
+  }
+}

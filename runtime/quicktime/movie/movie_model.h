@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "movie/movie_file.h"
@@ -26,6 +27,7 @@ struct TrackModel {
   uint32_t trackId = 0;
   uint32_t handlerType = 0;          // as stored in the media's 'hdlr'
   uint32_t handlerManufacturer = 0;  // as stored
+  std::string handlerName;           // the handler's component name as stored, at most 255 bytes
   int32_t timeScale = 0;
   int64_t headerDuration = 0;  // 'mdhd' duration, media units
   double width = 0;            // 'tkhd', pixels

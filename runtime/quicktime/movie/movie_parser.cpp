@@ -192,6 +192,21 @@ ParseError ParseHdlr(BoxReader& box, Context& context, int) {
   if (box.ReadU32(&manufacturer))
     context.track->handlerManufacturer = manufacturer;
   context.track->handlerType = subtype;
+  // The component name: a Pascal string in QuickTime files (its length byte covers what
+  // follows, zeros aside), a zero-terminated one in ISO files.
+  const uint8_t* name = nullptr;
+  const size_t left = box.Remaining() > 8 ? box.Remaining() - 8 : 0;
+  if (left > 0 && box.Skip(8) && box.Span(left, &name)) {
+    const size_t length = name[0];
+    const bool pascal = length + 1 <= left && std::all_of(name + 1 + length, name + left,
+                                                          [](uint8_t b) { return b == 0; });
+    const uint8_t* text = pascal ? name + 1 : name;
+    const size_t most = pascal ? length : left;
+    size_t bytes = 0;
+    while (bytes < most && bytes < 255 && text[bytes] != 0)
+      ++bytes;
+    context.track->handlerName.assign(reinterpret_cast<const char*>(text), bytes);
+  }
   return ParseError::kNone;
 }
 

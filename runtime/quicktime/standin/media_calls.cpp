@@ -14,6 +14,7 @@ MovieMedia::MovieMedia(std::shared_ptr<qtmovie::MovieFile> file, qtmovie::TrackM
     : file_(std::move(file)),
       handlerType_(track.handlerType),
       manufacturer_(track.handlerManufacturer),
+      handlerName_(std::move(track.handlerName)),
       timeScale_(track.timeScale),
       table_(std::move(track.table)),
       descriptions_(std::move(track.descriptions)) {}
@@ -83,8 +84,12 @@ void GetMediaHandlerDescription(Media theMedia, OSType* mediaType, Str255 creato
   SetMoviesError(media != nullptr ? noErr : invalidMedia);
   if (mediaType != nullptr)
     *mediaType = media != nullptr ? media->HandlerType() : 0;
-  if (creatorName != nullptr)
-    creatorName[0] = 0;
+  if (creatorName != nullptr) {
+    const std::string name = media != nullptr ? media->HandlerName() : std::string();
+    const size_t bytes = std::min<size_t>(name.size(), 255);
+    creatorName[0] = static_cast<unsigned char>(bytes);
+    std::memcpy(creatorName + 1, name.data(), bytes);
+  }
   if (creatorManufacturer != nullptr)
     *creatorManufacturer = media != nullptr ? media->Manufacturer() : 0;
 }

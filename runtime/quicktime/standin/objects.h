@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "movie/movie_model.h"
@@ -29,6 +30,7 @@ class MovieMedia final : public MediaSource {
 
   void SetLastHandedOut(int64_t index) { lastHandedOut_.store(index, std::memory_order_release); }
   OSType Manufacturer() const { return manufacturer_; }
+  const std::string& HandlerName() const { return handlerName_; }
   const qtmovie::SampleTable& Table() const { return table_; }
   const std::vector<std::vector<uint8_t>>& Descriptions() const { return descriptions_; }
   const qtmovie::MovieFile& File() const { return *file_; }
@@ -37,6 +39,7 @@ class MovieMedia final : public MediaSource {
   std::shared_ptr<qtmovie::MovieFile> file_;  // set once in the constructor
   OSType handlerType_;
   OSType manufacturer_;
+  std::string handlerName_;
   int32_t timeScale_;
   qtmovie::SampleTable table_;
   std::vector<std::vector<uint8_t>> descriptions_;

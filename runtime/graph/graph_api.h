@@ -41,6 +41,10 @@ struct VideoRendererOptions {
 struct AudioRendererOptions {
   bool realtime = false;
   std::shared_ptr<tarvilo::graph::SampleSink> sink;  // null: discard
+  // Besides PCM, the compressed sound a source delivers as stored: raw AAC (wave format tag
+  // 0x00FF, its AudioSpecificConfig after the WAVEFORMATEX) and AMR ('samr'). For a sink
+  // that writes the bytes as they come, or discards them.
+  bool acceptCompressed = false;
 };
 
 TARVILO_API HRESULT TarviloCreateFilterGraph(IGraphBuilder** graph);

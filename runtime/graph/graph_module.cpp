@@ -119,6 +119,7 @@ HRESULT TarviloCreateAudioRenderer(const AudioRendererOptions& options, IBaseFil
   RendererConfig config;
   config.kind = RendererKind::kAudio;
   config.realtime = options.realtime;
+  config.acceptCompressed = options.acceptCompressed;
   config.sink = options.sink ? options.sink : std::make_shared<DiscardSink>();
   HRESULT hr = S_OK;
   auto* filter = new (std::nothrow) RendererFilter(config, CLSID_AudioRender, &hr);

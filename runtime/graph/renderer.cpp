@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "memory_allocator.h"
@@ -19,6 +20,35 @@ bool IsRgb(const GUID& subtype) {
 
 // The largest picture a renderer takes: a check on sizes that come from a peer.
 constexpr LONG kMaxDimension = 16384;
+
+// The wave-format subtype of raw AAC (tag 0x00FF) and the FOURCC subtype of 'samr'.
+constexpr GUID kSubtypeRawAac = WaveFormatSubtype(WAVE_FORMAT_RAW_AAC1);
+constexpr GUID kSubtypeAmr = FourCCSubtype(MAKEFOURCC('s', 'a', 'm', 'r'));
+
+// Sound as a source delivers it: PCM, or when the renderer takes them raw AAC with its
+// configuration bytes and AMR.
+HRESULT CheckAudioType(const CMediaType& type, bool acceptCompressed) {
+  if (type.majortype != MEDIATYPE_Audio || type.formattype != FORMAT_WaveFormatEx ||
+      type.pbFormat == nullptr || type.cbFormat < sizeof(WAVEFORMATEX)) {
+    return E_INVALIDARG;
+  }
+  WAVEFORMATEX wave;
+  std::memcpy(&wave, type.pbFormat, sizeof wave);
+  if (wave.nChannels == 0 || wave.nSamplesPerSec == 0)
+    return E_INVALIDARG;
+  if (type.subtype == MEDIASUBTYPE_PCM)
+    return wave.wFormatTag == WAVE_FORMAT_PCM && wave.wBitsPerSample != 0 ? S_OK : E_INVALIDARG;
+  if (!acceptCompressed)
+    return E_INVALIDARG;
+  if (type.subtype == kSubtypeRawAac) {
+    // The two-byte AudioSpecificConfig must be there: a writer frames the data with it.
+    return wave.wFormatTag == WAVE_FORMAT_RAW_AAC1 && wave.cbSize >= 2 &&
+                   type.cbFormat >= sizeof(WAVEFORMATEX) + 2
+               ? S_OK
+               : E_INVALIDARG;
+  }
+  return type.subtype == kSubtypeAmr ? S_OK : E_INVALIDARG;
+}
 
 }  // namespace
 
@@ -45,19 +75,8 @@ HRESULT RendererInputPin::CheckMediaType(const CMediaType* mediaType) {
   if (mediaType == nullptr)
     return E_POINTER;
   const RendererConfig& config = renderer_->Config();
-  if (config.kind == RendererKind::kAudio) {
-    if (mediaType->majortype != MEDIATYPE_Audio || mediaType->subtype != MEDIASUBTYPE_PCM ||
-        mediaType->formattype != FORMAT_WaveFormatEx || mediaType->pbFormat == nullptr ||
-        mediaType->cbFormat < sizeof(WAVEFORMATEX)) {
-      return E_INVALIDARG;
-    }
-    const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(mediaType->pbFormat);
-    if (wave->wFormatTag != WAVE_FORMAT_PCM || wave->nChannels == 0 || wave->nSamplesPerSec == 0 ||
-        wave->wBitsPerSample == 0) {
-      return E_INVALIDARG;
-    }
-    return S_OK;
-  }
+  if (config.kind == RendererKind::kAudio)
+    return CheckAudioType(*mediaType, config.acceptCompressed);
   if (mediaType->majortype != MEDIATYPE_Video || mediaType->formattype != FORMAT_VideoInfo ||
       mediaType->pbFormat == nullptr || mediaType->cbFormat < sizeof(VIDEOINFOHEADER)) {
     return E_INVALIDARG;

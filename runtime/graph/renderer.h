@@ -31,6 +31,7 @@ struct RendererConfig {
   bool acceptTopDown = true;
   bool acceptBottomUp = true;
   bool realtime = false;
+  bool acceptCompressed = false;  // audio only: raw AAC and AMR too
   std::shared_ptr<SampleSink> sink;
   ALLOCATOR_PROPERTIES requirements{};
   LONG allocatorLimitBytes = 0;

@@ -137,6 +137,54 @@ TEST(AudioFileWriter, RawFileHoldsExactlyTheBytes) {
   EXPECT_EQ(ReadFile(path), data);
 }
 
+// A block of several equal frames gets one ADTS header per frame; configurations that ADTS
+// headers cannot express are refused.
+TEST(AudioFileWriter, AdtsFramesEachBlockFrameAndRefusesWhatItCannotSay) {
+  const std::string path = FixtureDir() + "/writer.aac";
+  // Tag 0x00FF, cbSize 2, AudioSpecificConfig 0x12 0x10: AAC LC, 44100 Hz (index 4), stereo.
+  Bytes format = {0xFF, 0, 2, 0, 0x44, 0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 2, 0, 0x12, 0x10};
+  std::string error;
+  auto writer = AudioFileWriter::Create(path, AudioFileWriter::Kind::kAdts, &error);
+  ASSERT_TRUE(writer) << error;
+  const uint8_t byte = 0;
+  EXPECT_FALSE(writer->Write(&byte, 1, &error));  // before the format
+  ASSERT_TRUE(writer->SetFormat(format.data(), format.size(), &error)) << error;
+  const Bytes frames = Ramp(20);
+  ASSERT_TRUE(writer->Write(frames.data(), frames.size(), &error, 2)) << error;
+  EXPECT_FALSE(writer->Write(frames.data(), 19, &error, 2));  // not two equal frames
+  ASSERT_TRUE(writer->Close(&error)) << error;
+  // Length 17 = 7 + 10: bits 30..42 of the header.
+  const Bytes header = {0xFF, 0xF1, 0x50, 0x80, 0x02, 0x3F, 0xFC};
+  Bytes expected;
+  for (int i = 0; i < 2; ++i) {
+    expected.insert(expected.end(), header.begin(), header.end());
+    expected.insert(expected.end(), frames.begin() + 10 * i, frames.begin() + 10 * (i + 1));
+  }
+  EXPECT_EQ(ReadFile(path), expected);
+
+  struct Refused {
+    uint8_t config0, config1;
+    uint16_t tag;
+    const char* why;
+  } refused[] = {
+      {0x12, 0x10, 1, "PCM, not AAC"},
+      {0x2A, 0x10, 0xFF, "object type 5 (SBR)"},
+      {0x17, 0x90, 0xFF, "rate index 15 (an explicit rate)"},
+      {0x12, 0x00, 0xFF, "no channel configuration"},
+      {0x12, 0x40, 0xFF, "8 channels"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.why);
+    format[0] = uint8_t(r.tag);
+    format[1] = uint8_t(r.tag >> 8);
+    format[18] = r.config0;
+    format[19] = r.config1;
+    auto refusing = AudioFileWriter::Create(path, AudioFileWriter::Kind::kAdts, &error);
+    ASSERT_TRUE(refusing) << error;
+    EXPECT_FALSE(refusing->SetFormat(format.data(), format.size(), &error));
+  }
+}
+
 TEST(AudioFileWriter, ErrorsAreClearValues) {
   std::string error;
   EXPECT_FALSE(

@@ -13,6 +13,10 @@ namespace {
 constexpr size_t kJunkBodyBytes = 28;  // exactly the body of the 'ds64' chunk it makes room for
 constexpr size_t kFileBufferBytes = 1 << 20;
 constexpr uint16_t kWaveFormatPcm = 1;
+constexpr uint16_t kWaveFormatRawAac = 0x00FF;
+constexpr size_t kAdtsHeaderBytes = 7;         // without a CRC
+constexpr size_t kAdtsMaxFrameBytes = 0x1FFF;  // a 13-bit length that counts the header
+constexpr char kAmrMagic[] = "#!AMR\n";
 
 void Put16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(uint8_t(v));
@@ -92,7 +96,29 @@ bool AudioFileWriter::SetFormat(const uint8_t* format, size_t formatBytes, std::
     fmtChunk[17] = uint8_t(extra >> 8);
   }
   blockAlign = Get16(format + 12);
+  if (kind == Kind::kAdts) {
+    // AudioSpecificConfig, most significant bit first: object type (5 bits), sampling
+    // frequency index (4), channel configuration (4).
+    if (tag != kWaveFormatRawAac || bodyBytes < 20) {
+      *error = "the sound is not raw AAC with its configuration, which a .aac file needs";
+      return false;
+    }
+    const uint8_t objectType = format[18] >> 3;
+    const uint8_t rateIndex = uint8_t((format[18] & 0x07) << 1 | format[19] >> 7);
+    const uint8_t channels = (format[19] >> 3) & 0x0F;
+    if (objectType < 1 || objectType > 4 || rateIndex > 12 || channels < 1 || channels > 7) {
+      *error = "this AAC configuration cannot be written with ADTS headers";
+      return false;
+    }
+    adtsProfile = uint8_t(objectType - 1);
+    adtsRateIndex = rateIndex;
+    adtsChannels = channels;
+  }
   haveFormat = true;
+  if (kind == Kind::kAmr &&
+      std::fwrite(kAmrMagic, 1, sizeof kAmrMagic - 1, file) != sizeof kAmrMagic - 1) {
+    return Fail(error, "cannot write");
+  }
   return kind == Kind::kWav ? WriteHeader(error) : true;
 }
 
@@ -119,14 +145,53 @@ bool AudioFileWriter::WriteHeader(std::string* error) {
   return true;
 }
 
-bool AudioFileWriter::Write(const uint8_t* data, size_t bytes, std::string* error) {
+bool AudioFileWriter::WriteAdtsFrames(const uint8_t* data, size_t bytes, size_t frames,
+                                      std::string* error) {
+  if (frames == 0 || bytes % frames != 0 ||
+      bytes / frames + kAdtsHeaderBytes > kAdtsMaxFrameBytes) {
+    *error = "a block of " + std::to_string(bytes) + " bytes does not split into " +
+             std::to_string(frames) + " AAC frames that ADTS can carry";
+    return false;
+  }
+  const size_t frameBytes = bytes / frames;
+  for (size_t i = 0; i < frames; ++i) {
+    const size_t length = frameBytes + kAdtsHeaderBytes;
+    // Sync word 0xFFF, MPEG-4, layer 0, no CRC; profile, rate index, channel configuration;
+    // the frame's length with its header; buffer fullness 0x7FF (variable rate); one raw
+    // data block.
+    const uint8_t header[kAdtsHeaderBytes] = {
+        0xFF,
+        0xF1,
+        uint8_t(adtsProfile << 6 | adtsRateIndex << 2 | adtsChannels >> 2),
+        uint8_t((adtsChannels & 3) << 6 | length >> 11),
+        uint8_t(length >> 3),
+        uint8_t((length & 7) << 5 | 0x1F),
+        0xFC,
+    };
+    if (std::fwrite(header, 1, sizeof header, file) != sizeof header ||
+        (frameBytes != 0 &&
+         std::fwrite(data + i * frameBytes, 1, frameBytes, file) != frameBytes)) {
+      return Fail(error, "cannot write");
+    }
+  }
+  return true;
+}
+
+bool AudioFileWriter::Write(const uint8_t* data, size_t bytes, std::string* error, size_t frames) {
   if (file == nullptr || failed) {
     *error = "cannot write " + path + ": the file is closed or failed";
     return false;
   }
-  if (kind == Kind::kWav && !haveFormat) {
+  if ((kind == Kind::kWav || kind == Kind::kAdts) && !haveFormat) {
     *error = "sound data arrived before its format";
     return false;
+  }
+  if (kind == Kind::kAdts) {
+    if (bytes != 0 && !WriteAdtsFrames(data, bytes, frames, error)) {
+      return false;
+    }
+    dataBytes += bytes;
+    return true;
   }
   if (bytes != 0 && std::fwrite(data, 1, bytes, file) != bytes) {
     return Fail(error, "cannot write");

@@ -1,4 +1,5 @@
-// Writes delivered sound to a file: a WAV file in the stream's own format, or the raw bytes.
+// Writes delivered sound to a file: a WAV file in the stream's own format, the raw bytes, an
+// ADTS stream of raw AAC frames (.aac) or an AMR file ("#!AMR\n" and the frames as stored).
 // A WAV file's header is written with zero sizes first and completed by Close, so a file
 // that was not closed is recognisably unfinished. Past the 4 GiB a RIFF file can describe,
 // Close turns the file into RF64 (the room for its 'ds64' chunk is reserved up front as a
@@ -16,7 +17,7 @@ namespace tarvilo {
 
 class AudioFileWriter {
  public:
-  enum class Kind { kWav, kRaw };
+  enum class Kind { kWav, kRaw, kAdts, kAmr };
 
   // Largest RIFF or data chunk size a plain WAV file can carry. Tests lower it to reach the
   // RF64 path without writing gigabytes.
@@ -32,11 +33,14 @@ class AudioFileWriter {
 
   // The stream's WAVEFORMATEX block as the pin describes it (18 bytes, then cbSize bytes;
   // anything after that is the pin's own trailer and is not written). Only the first format
-  // counts; the WAV header is written here. A block shorter than 16 bytes is refused.
+  // counts; the WAV header (or the AMR file's magic) is written here. A block shorter than 16
+  // bytes is refused; so is, for ADTS, one without a two-byte AudioSpecificConfig that ADTS
+  // headers can express (AAC Main, LC, SSR or LTP; a rate index up to 12; 1 to 7 channels).
   bool SetFormat(const uint8_t* format, size_t formatBytes, std::string* error);
 
-  // Appends sound data. A WAV file needs its format first.
-  bool Write(const uint8_t* data, size_t bytes, std::string* error);
+  // Appends sound data. A WAV or ADTS file needs its format first. For ADTS the bytes are
+  // `frames` raw AAC frames of equal size, each written behind a header of its own.
+  bool Write(const uint8_t* data, size_t bytes, std::string* error, size_t frames = 1);
 
   // Completes the header and closes the file; safe to call more than once. A WAV file that
   // never got a format is completed as 16-bit stereo 44100 Hz PCM with no data.
@@ -48,6 +52,7 @@ class AudioFileWriter {
  private:
   AudioFileWriter(std::FILE* file, std::string path, Kind kind, uint64_t riffSizeLimit);
   bool WriteHeader(std::string* error);
+  bool WriteAdtsFrames(const uint8_t* data, size_t bytes, size_t frames, std::string* error);
   bool Fail(std::string* error, const char* what);
 
   std::FILE* file;  // owned; null once closed
@@ -57,6 +62,9 @@ class AudioFileWriter {
   std::vector<uint8_t> fmtChunk;  // the 'fmt ' chunk's body
   bool haveFormat = false;
   uint16_t blockAlign = 0;  // from the format; 0 when unknown (sample count then 0)
+  uint8_t adtsProfile = 0;  // ADTS: the audio object type less 1
+  uint8_t adtsRateIndex = 0;
+  uint8_t adtsChannels = 0;
   uint64_t dataOffset = 0;  // file offset of the first data byte
   uint64_t dataBytes = 0;   // bytes appended so far
   bool failed = false;      // a write failed; later writes fail too

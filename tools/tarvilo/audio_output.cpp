@@ -3,10 +3,35 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
 namespace tarvilo {
+namespace {
+
+enum class Sound { kPcm, kAac, kAmr, kOther };
+
+constexpr GUID kSubtypeRawAac = WaveFormatSubtype(WAVE_FORMAT_RAW_AAC1);
+constexpr GUID kSubtypeAmr = FourCCSubtype(MAKEFOURCC('s', 'a', 'm', 'r'));
+constexpr double kAacFrameSamples = 1024;
+
+Sound SoundOf(const AM_MEDIA_TYPE& type) {
+  if (type.subtype == MEDIASUBTYPE_PCM) {
+    return Sound::kPcm;
+  }
+  if (type.subtype == kSubtypeRawAac) {
+    return Sound::kAac;
+  }
+  return type.subtype == kSubtypeAmr ? Sound::kAmr : Sound::kOther;
+}
+
+bool EndsWith(const std::string& lower, const std::string& suffix) {
+  return lower.size() >= suffix.size() &&
+         lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
 
 AudioOutput::Kind AudioOutput::KindForPath(const std::string& path) {
   if (path.empty()) {
@@ -15,12 +40,64 @@ AudioOutput::Kind AudioOutput::KindForPath(const std::string& path) {
   std::string lower = path;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const std::string wav = ".wav";
-  if (lower.size() >= wav.size() &&
-      lower.compare(lower.size() - wav.size(), wav.size(), wav) == 0) {
+  if (EndsWith(lower, ".wav")) {
     return Kind::kWav;
   }
-  return Kind::kRaw;
+  if (EndsWith(lower, ".aac")) {
+    return Kind::kAdts;
+  }
+  return EndsWith(lower, ".amr") ? Kind::kAmr : Kind::kRaw;
+}
+
+bool AudioOutput::CanHold(const AM_MEDIA_TYPE& type, std::string* reason) const {
+  const Sound sound = SoundOf(type);
+  const char* what = sound == Sound::kPcm   ? "16-bit PCM"
+                     : sound == Sound::kAac ? "AAC as stored (no sound converter decodes it)"
+                     : sound == Sound::kAmr ? "AMR as stored (no sound converter decodes it)"
+                                            : "sound of an unknown kind";
+  const char* holder = sound == Sound::kPcm   ? "a .wav file"
+                       : sound == Sound::kAac ? "a .aac file"
+                       : sound == Sound::kAmr ? "a .amr file"
+                                              : "a raw file";
+  const char* file = nullptr;
+  switch (outputKind) {
+    case Kind::kNowhere:
+    case Kind::kRaw:
+      return true;
+    case Kind::kWav:
+      if (sound == Sound::kPcm) {
+        return true;
+      }
+      file = "a .wav file";
+      break;
+    case Kind::kAdts:
+      if (sound == Sound::kAac) {
+        return true;
+      }
+      file = "a .aac file";
+      break;
+    case Kind::kAmr:
+      if (sound == Sound::kAmr) {
+        return true;
+      }
+      file = "a .amr file";
+      break;
+  }
+  *reason = std::string("the sound is ") + what + ", which " + file + " cannot hold; write it to " +
+            holder + " or a raw file";
+  return false;
+}
+
+void AudioOutput::Discard() {
+  std::lock_guard guard(lock);
+  if (writer == nullptr) {
+    return;
+  }
+  const std::string path = writer->Path();
+  std::string ignored;
+  writer->Close(&ignored);
+  writer.reset();
+  std::remove(path.c_str());
 }
 
 AudioOutput::AudioOutput(Kind kind, std::unique_ptr<AudioFileWriter> fileWriter)
@@ -85,6 +162,22 @@ LONG AudioOutput::BytesBeforeStop(const AM_MEDIA_TYPE& type, IMediaSample* sampl
   return static_cast<LONG>(std::min<int64_t>(length, frames * wave.nBlockAlign));
 }
 
+size_t AudioOutput::AacFramesIn(const AM_MEDIA_TYPE& type, IMediaSample* sample) {
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME stop = 0;
+  if (type.pbFormat == nullptr || type.cbFormat < sizeof(WAVEFORMATEX) ||
+      sample->GetTime(&start, &stop) != S_OK || stop <= start) {
+    return 1;
+  }
+  WAVEFORMATEX wave;
+  std::memcpy(&wave, type.pbFormat, sizeof wave);
+  // A sample is a run of stored frames of one size; its times tell how many. Both ends are
+  // truncated to 100 ns, so the nearest count is the one meant.
+  const double frames = static_cast<double>(stop - start) / 10000000.0 *
+                        static_cast<double>(wave.nSamplesPerSec) / kAacFrameSamples;
+  return frames >= 1.5 && frames < 1e6 ? static_cast<size_t>(std::llround(frames)) : 1;
+}
+
 HRESULT AudioOutput::OnSample(const AM_MEDIA_TYPE& type, IMediaSample* sample) {
   std::lock_guard guard(lock);
   if (!failure.empty()) {
@@ -113,7 +206,8 @@ HRESULT AudioOutput::OnSample(const AM_MEDIA_TYPE& type, IMediaSample* sample) {
     return E_FAIL;
   }
   std::string error;
-  if (!writer->Write(data, static_cast<size_t>(kept), &error)) {
+  const size_t frames = outputKind == Kind::kAdts ? AacFramesIn(type, sample) : 1;
+  if (!writer->Write(data, static_cast<size_t>(kept), &error, frames)) {
     failure = error;
     return E_FAIL;
   }
@@ -160,10 +254,12 @@ std::shared_ptr<AudioOutput> OpenAudioOutput(const std::string& path, std::strin
   const AudioOutput::Kind kind = AudioOutput::KindForPath(path);
   std::unique_ptr<AudioFileWriter> writer;
   if (kind != AudioOutput::Kind::kNowhere) {
-    writer = AudioFileWriter::Create(
-        path,
-        kind == AudioOutput::Kind::kWav ? AudioFileWriter::Kind::kWav : AudioFileWriter::Kind::kRaw,
-        error);
+    const AudioFileWriter::Kind fileKind =
+        kind == AudioOutput::Kind::kWav    ? AudioFileWriter::Kind::kWav
+        : kind == AudioOutput::Kind::kAdts ? AudioFileWriter::Kind::kAdts
+        : kind == AudioOutput::Kind::kAmr  ? AudioFileWriter::Kind::kAmr
+                                           : AudioFileWriter::Kind::kRaw;
+    writer = AudioFileWriter::Create(path, fileKind, error);
     if (writer == nullptr) {
       return nullptr;
     }

@@ -15,8 +15,10 @@
 //
 // The path decides the output: "*.wav" (any case) is a WAV file in the pin's own format
 // (16-bit PCM at the track's rate and channel count), completed with its sizes on Close and
-// turned into RF64 past 4 GiB; an empty path sends the sound nowhere (it is still counted);
-// any other name receives the raw sample bytes.
+// turned into RF64 past 4 GiB; "*.aac" is an ADTS stream of the raw AAC frames a pin passes
+// through, "*.amr" an AMR file of the AMR frames one passes through; an empty path sends
+// the sound nowhere (it is still counted); any other name receives the raw sample bytes.
+// Whether an output can hold what a pin delivers is asked before connecting (CanHold).
 //
 // PCM ends where the segment ends: of a sample that runs past the segment's stop only the
 // whole frames before the stop are kept, so that `--stop` gives exactly that much sound (and
@@ -35,9 +37,15 @@ namespace tarvilo {
 
 class AudioOutput final : public graph::SampleSink {
  public:
-  enum class Kind { kNowhere, kWav, kRaw };
+  enum class Kind { kNowhere, kWav, kRaw, kAdts, kAmr };
 
   static Kind KindForPath(const std::string& path);
+
+  // Whether this output can hold the sound of `type` (a pin's media type); else false with a
+  // one-line reason that names what would hold it.
+  bool CanHold(const AM_MEDIA_TYPE& type, std::string* reason) const;
+  // Closes the output and deletes its file: for an output that got no sound.
+  void Discard();
 
   // Use OpenAudioOutput.
   AudioOutput(Kind kind, std::unique_ptr<AudioFileWriter> writer);
@@ -62,6 +70,8 @@ class AudioOutput final : public graph::SampleSink {
   // The bytes of a sample of `length` bytes stamped [start, stop) that lie before the
   // segment's stop. Caller holds lock.
   LONG BytesBeforeStop(const AM_MEDIA_TYPE& type, IMediaSample* sample, LONG length) const;
+  // The number of AAC frames (1024 samples each) in a sample, from its times.
+  static size_t AacFramesIn(const AM_MEDIA_TYPE& type, IMediaSample* sample);
 
   const Kind outputKind;
   mutable std::mutex lock;

@@ -266,6 +266,9 @@ int RunPlay(const PlayOptions& options) {
       return fail(error);
     }
     sessionOptions.audioSink = sound;
+    sessionOptions.audioSinkAccepts = [sound](const AM_MEDIA_TYPE& type, std::string* reason) {
+      return sound->CanHold(type, reason);
+    };
   }
 
   std::unique_ptr<TimestampLog> timestamps;
@@ -290,7 +293,19 @@ int RunPlay(const PlayOptions& options) {
   {
     PlaySession session;
     if (!session.Open(options.file, sessionOptions, &error)) {
+      if (sound != nullptr) {
+        sound->Discard();
+      }
       return fail(error);
+    }
+    // A pin whose sound the output cannot hold is left out; the rest plays.
+    for (const std::string& notice : session.notices()) {
+      std::fprintf(stderr, "tarvilo play: %s: %s; the rest plays\n", options.file.c_str(),
+                   notice.c_str());
+    }
+    if (sound != nullptr && session.audioPins() == 0 && !session.notices().empty()) {
+      sound->Discard();
+      sound.reset();
     }
     const double durationSeconds = static_cast<double>(session.Duration()) / kUnitsPerSecond;
     const double startSeconds = options.start;
@@ -362,7 +377,9 @@ Subcommand AddPlayCommand(CLI::App& program) {
   parser->add_flag("--bottom-up", options->bottomUp, "RGB rows bottom-up");
   parser->add_option("--audio-out", options->audioOut,
                      "sound to a .wav file (16-bit PCM at the track's rate and channels; RF64 "
-                     "past 4 GiB) or raw sample bytes (any other name); without it, nowhere");
+                     "past 4 GiB), a .aac file (ADTS) or .amr file for AAC or AMR that the "
+                     "track passes through undecoded, or raw sample bytes (any other name); "
+                     "without it, nowhere");
   parser->add_option("--start", options->start, "start position in seconds");
   parser->add_option("--stop", options->stop, "stop position in seconds");
   parser->add_option("--timestamps", options->timestamps,

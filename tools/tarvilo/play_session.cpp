@@ -54,25 +54,33 @@ HRESULT CreateSource(IBaseFilter** filter, std::string* error) {
   return result;
 }
 
-// The major type of the first type a pin offers.
-bool PinMajorType(IPin* pin, GUID* major) {
+// The first type a pin offers, which the caller frees with FreeOfferedType.
+AM_MEDIA_TYPE* FirstOfferedType(IPin* pin) {
   ComRef<IEnumMediaTypes> types;
   if (FAILED(pin->EnumMediaTypes(types.Out())) || types.Get() == nullptr) {
-    return false;
+    return nullptr;
   }
   AM_MEDIA_TYPE* type = nullptr;
   ULONG fetched = 0;
   if (types->Next(1, &type, &fetched) != S_OK || fetched != 1 || type == nullptr) {
-    return false;
+    return nullptr;
   }
-  *major = type->majortype;
+  if (type->pbFormat == nullptr) {
+    type->cbFormat = 0;
+  }
+  return type;
+}
+
+void FreeOfferedType(AM_MEDIA_TYPE* type) {
+  if (type == nullptr) {
+    return;
+  }
   // The type and its format block are task memory (the host does not link the base classes).
   CoTaskMemFree(type->pbFormat);
   if (type->pUnk != nullptr) {
     type->pUnk->Release();
   }
   CoTaskMemFree(type);
-  return true;
 }
 
 IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
@@ -187,19 +195,26 @@ bool PlaySession::Open(const std::string& file, const PlaySessionOptions& option
         info.pFilter->Release();
       }
     }
-    if (ok && PinMajorType(pin, &major)) {
+    AM_MEDIA_TYPE* offered = ok ? FirstOfferedType(pin) : nullptr;
+    if (offered != nullptr) {
+      major = offered->majortype;
       const bool video = major == MEDIATYPE_Video;
-      if (video || (major == MEDIATYPE_Audio && options.renderAudio)) {
+      std::string reason;
+      if (!video && major == MEDIATYPE_Audio && options.renderAudio && audioPinCount == 0 &&
+          options.audioSinkAccepts && !options.audioSinkAccepts(*offered, &reason)) {
+        pinNotices.push_back(name + ": " + reason);
+      } else if (video || (major == MEDIATYPE_Audio && options.renderAudio)) {
         ok = Connect(pin, video, name, options, error);
       }
     }
+    FreeOfferedType(offered);
     pin->Release();
   }
   if (!ok) {
     return false;
   }
   if (videoPinCount + audioPinCount == 0) {
-    *error = "the movie has no track that can be played";
+    *error = pinNotices.empty() ? "the movie has no track that can be played" : pinNotices.front();
     return false;
   }
   if (FAILED(result = graph->QueryInterface(IID_IMediaControl, control.OutVoid())) ||
@@ -234,6 +249,9 @@ bool PlaySession::Connect(IPin* output, bool video, const std::string& pinName,
   } else {
     AudioRendererOptions rendererOptions;
     rendererOptions.realtime = options.realtime;
+    // Sound that a pin passes through as stored (AAC, AMR) is discarded, or goes to a sink
+    // that audioSinkAccepts found can hold it.
+    rendererOptions.acceptCompressed = true;
     rendererOptions.sink = sink;
     result = TarviloCreateAudioRenderer(rendererOptions, renderer.Out());
   }

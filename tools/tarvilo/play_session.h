@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,10 @@ struct PlaySessionOptions {
   // a kind are discarded, or go to `extraSink` when it is set.
   std::shared_ptr<graph::SampleSink> videoSink;
   std::shared_ptr<graph::SampleSink> audioSink;
+  // Asked, with the sound pin's media type, before that pin is connected to `audioSink`
+  // (null: any sound). A pin it refuses stays unconnected, its reason becomes a notice, and
+  // the next sound pin is asked in its place; everything else plays.
+  std::function<bool(const AM_MEDIA_TYPE& type, std::string* reason)> audioSinkAccepts;
   // Called for every pin with its name and kind, to wrap the pin's sink (timestamps).
   std::shared_ptr<graph::SampleSink> (*wrapSink)(void* context, const std::string& pinName,
                                                  bool video,
@@ -71,6 +76,8 @@ class PlaySession {
   bool Open(const std::string& file, const PlaySessionOptions& options, std::string* error);
 
   int videoPins() const { return videoPinCount; }
+  // One line for each pin left out of the play, "<pin>: <reason>".
+  const std::vector<std::string>& notices() const { return pinNotices; }
   int audioPins() const { return audioPinCount; }
   // The longest duration among the connected pins, 100-ns units.
   REFERENCE_TIME Duration() const;
@@ -96,6 +103,7 @@ class PlaySession {
   std::vector<IPin*> connectedOutputs;  // references held
   int videoPinCount = 0;
   int audioPinCount = 0;
+  std::vector<std::string> pinNotices;
 };
 
 }  // namespace tarvilo

@@ -2,6 +2,7 @@
 // packet's offset, size, decode time, display time and sync flag.
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -192,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
     FileName);
 
 // Raw DV streams that ffmpeg writes (DV25 PAL, DV50 NTSC): every frame where ffprobe has it.
-void CompareRawDv(const std::string& path, size_t frames, int64_t frameBytes) {
+void CompareRawDv(const std::string& path, size_t frames, int64_t frameBytes, int64_t frameUnits) {
   auto file = qtmovie::MovieFile::Open(path);
   ASSERT_NE(file, nullptr);
   qtmovie::MovieModel movie;
@@ -208,7 +209,7 @@ void CompareRawDv(const std::string& path, size_t frames, int64_t frameBytes) {
     ASSERT_TRUE(table.Info(video, &info));
     EXPECT_EQ(info.offset, p.pos);
     EXPECT_EQ(int64_t(info.size), p.size);
-    EXPECT_EQ(info.decodeTime, int64_t(video) * (frameBytes == 144000 ? 1 : 100));
+    EXPECT_EQ(info.decodeTime, int64_t(video) * frameUnits);
     ++video;
   }
   EXPECT_EQ(video, frames);
@@ -218,14 +219,48 @@ TEST(FfprobeTablesDv, Dv25PalFrames) {
   CompareRawDv(
       MakeWithFfmpeg("raw.dv", std::string(kVideo) +
                                    "-t 1 -s 720x576 -r 25 -pix_fmt yuv420p -c:v dvvideo -f dv"),
-      25, 144000);
+      25, 144000, 1);
 }
 
 TEST(FfprobeTablesDv, Dv50NtscFrames) {
   CompareRawDv(
       MakeWithFfmpeg("dv50.dv", std::string(kVideo) + "-t 0.2 -s 720x480 -r 30000/1001 "
                                                       "-pix_fmt yuv422p -c:v dvvideo -f dv"),
-      6, 240000);
+      6, 240000, 100);
+}
+
+// DVCPRO HD: 1080 lines in four DIF channels, 720 lines in two (the size of a DV50 frame).
+TEST(FfprobeTablesDv, DvcproHdFrames) {
+  struct HdCase {
+    const char* file;
+    const char* arguments;
+    size_t frames;
+    int64_t frameBytes, frameUnits;
+    int16_t width, height;
+    OSType codecType;
+  };
+  const HdCase cases[] = {
+      {"hd1080i60.dv", "-s 1280x1080 -r 30000/1001", 6, 480000, 100, 1280, 1080,
+       FOUR_CHAR_CODE("dvh6")},
+      {"hd1080i50.dv", "-s 1440x1080 -r 25", 5, 576000, 1, 1440, 1080, FOUR_CHAR_CODE("dvh5")},
+      {"hd720p60.dv", "-s 960x720 -r 60000/1001", 12, 240000, 100, 960, 720,
+       FOUR_CHAR_CODE("dvhp")},
+  };
+  for (const HdCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = MakeWithFfmpeg(c.file, std::string(kVideo) + "-t 0.2 " + c.arguments +
+                                                        " -pix_fmt yuv422p -c:v dvvideo -f dv");
+    CompareRawDv(path, c.frames, c.frameBytes, c.frameUnits);
+    auto file = qtmovie::MovieFile::Open(path);
+    qtmovie::MovieModel movie;
+    ASSERT_EQ(qtmovie::ParseMovie(*file, &movie), qtmovie::ParseError::kNone);
+    ImageDescription image;
+    ASSERT_GE(movie.tracks[0].descriptions[0].size(), sizeof image);
+    std::memcpy(&image, movie.tracks[0].descriptions[0].data(), sizeof image);
+    EXPECT_EQ(image.cType, c.codecType);
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+  }
 }
 
 }  // namespace

@@ -399,3 +399,24 @@ TEST_F(CodecCalls, PalettisedPicturesMatchFfmpeg) {
     DisposeMovie(movie);
   }
 }
+
+// Raw DVCPRO HD streams open as DV movies whose pictures are ffmpeg's.
+TEST_F(CodecCalls, DvcproHdStreamsDecodeAsFfmpeg) {
+  for (const char* size : {"1440x1080 -r 25", "960x720 -r 60000/1001"}) {
+    SCOPED_TRACE(size);
+    const std::string name = std::string("hd_") + (size[0] == '1' ? "1080" : "720") + ".dv";
+    const std::string file = MakeFixture(name,
+                                         std::string("-f lavfi -i testsrc2=size=") + size +
+                                             " -frames:v 3 -pix_fmt yuv422p -c:v dvvideo",
+                                         "dv");
+    const std::vector<uint8_t> oracle = qtcodec_test::FfmpegOutput(
+        "-i " + file + " -sws_flags fast_bilinear -pix_fmt yuyv422 -f rawvideo -");
+    Movie movie = Open(file);
+    ASSERT_NE(movie, nullptr);
+    int width = 0, height = 0;
+    const std::vector<uint8_t> pictures = DecodeAll(movie, &width, &height);
+    EXPECT_EQ(pictures.size(), oracle.size());
+    EXPECT_TRUE(pictures == oracle);
+    DisposeMovie(movie);
+  }
+}

@@ -504,16 +504,15 @@ ParseError BuildDescription(uint32_t handlerType, const uint8_t* entry, size_t s
   return ParseError::kNone;
 }
 
-std::vector<uint8_t> DvImageDescription(bool pal, bool dv50) {
+std::vector<uint8_t> DvImageDescription(uint32_t codecType, int16_t width, int16_t height) {
   std::vector<uint8_t> out(sizeof(ImageDescription), 0);
   Put<int32_t>(out, 0, static_cast<int32_t>(sizeof(ImageDescription)));
-  const uint32_t dv25Type = pal ? FourCC("dvcp") : FourCC("dvc ");
-  Put<uint32_t>(out, 4, dv50 ? (pal ? FourCC("dv5p") : FourCC("dv5n")) : dv25Type);
+  Put<uint32_t>(out, 4, codecType);
   Put<int16_t>(out, 14, 1);
   Put<int32_t>(out, offsetof(ImageDescription, vendor), static_cast<int32_t>(FourCC("appl")));
   Put<uint32_t>(out, offsetof(ImageDescription, spatialQuality), codecNormalQuality);
-  Put<int16_t>(out, offsetof(ImageDescription, width), 720);
-  Put<int16_t>(out, offsetof(ImageDescription, height), static_cast<int16_t>(pal ? 576 : 480));
+  Put<int16_t>(out, offsetof(ImageDescription, width), width);
+  Put<int16_t>(out, offsetof(ImageDescription, height), height);
   Put<int32_t>(out, offsetof(ImageDescription, hRes), 72 << 16);
   Put<int32_t>(out, offsetof(ImageDescription, vRes), 72 << 16);
   Put<int16_t>(out, offsetof(ImageDescription, frameCount), 1);

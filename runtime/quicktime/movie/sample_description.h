@@ -25,7 +25,7 @@ struct DescriptionFacts {
                                           SoundFrameModel* model);
 
 // The in-memory description of a raw DV stream's video (DV25 or DV50).
-std::vector<uint8_t> DvImageDescription(bool pal, bool dv50);
+std::vector<uint8_t> DvImageDescription(uint32_t codecType, int16_t width, int16_t height);
 
 // Finds the atom of type `type` among the extension atoms of an in-memory description
 // (`bytes`, `size`, extensions from `extensionsStart`). Returns the atom's start and total

@@ -52,9 +52,10 @@ moviewriter::MovieSpec ReorderedMovie(int cttsVersion, int32_t firstOffset) {
 
 // A chain of `depth` boxes of `type`, each inside the one before.
 Bytes NestedBoxes(uint32_t type, int depth) {
-  Bytes chain;
+  Bytes chain(size_t(depth) * 8);
   for (int i = 0; i < depth; ++i) {
-    chain = moviewriter::Atom(type, chain);
+    moviewriter::PatchBE32(chain, size_t(i) * 8, uint32_t(depth - i) * 8);
+    moviewriter::PatchBE32(chain, size_t(i) * 8 + 4, type);
   }
   return chain;
 }
@@ -416,14 +417,18 @@ TEST_F(HostileFiles, EachFaultIsRefusedOrPlaysWhatIsIntact) {
     if (row.mutate) {
       ASSERT_TRUE(row.mutate(bytes));
     }
+    const auto began = std::chrono::steady_clock::now();
     const Played played = Play(WriteFixture("hostile-" + std::to_string(index++) + ".mov", bytes));
     const bool hasVideo =
         std::find(played.pins.begin(), played.pins.end(), "Video") != played.pins.end();
     const bool hasSound =
         std::find(played.pins.begin(), played.pins.end(), "Audio") != played.pins.end();
-    std::printf("[row] %-55s load %08x pins %zu video %zu sound %zu bytes completion %d\n",
+    std::printf("[row] %-55s load %08x pins %zu video %zu sound %zu bytes completion %d %lld ms\n",
                 row.what, unsigned(played.load), played.pins.size(), played.video.size(),
-                SoundBytes(played.sound), int(played.completion));
+                SoundBytes(played.sound), int(played.completion),
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - began)
+                    .count());
     if (row.refused) {
       EXPECT_EQ(played.load, VFW_E_CANNOT_LOAD_SOURCE_FILTER);
       EXPECT_TRUE(played.pins.empty());

@@ -25,6 +25,18 @@ constexpr int kSoundRate = 8000;  // 16-bit stereo, 5 s
 constexpr REFERENCE_TIME kFrame100ns = 333333;
 constexpr REFERENCE_TIME kDuration100ns = 50000000;
 
+// Threads of the process once a first graph has played and gone: what the process keeps for
+// itself (a sanitizer's own thread among them) is not counted against the graphs.
+int SettledThreadCount(const std::string& path) {
+  {
+    PlayRig warmUp(path);
+    warmUp.ConnectAll();
+    EXPECT_EQ(warmUp.RunToCompletion(30s), EC_COMPLETE);
+  }
+  std::this_thread::sleep_for(50ms);
+  return ThreadCount();
+}
+
 std::string StressMovie() {
   moviewriter::MovieSpec movie;
   movie.tracks.push_back(moviewriter::RawVideoTrack(moviewriter::kYuvs, 32, 16, kFrames, 600, 20));
@@ -69,7 +81,7 @@ void ExpectSegmentsStartNearZero(const RecordingSink& sink, REFERENCE_TIME toler
 
 TEST(SeekStress, RandomSeeksPausesRunsAndStopsThenPlayToTheEnd) {
   const std::string path = StressMovie();
-  const int threadsBefore = ThreadCount();
+  const int threadsBefore = SettledThreadCount(path);
   int seeks = 0, checked = 0;
   {
     PlayRig rig(path);
@@ -136,7 +148,7 @@ TEST(SeekStress, RandomSeeksPausesRunsAndStopsThenPlayToTheEnd) {
 
 TEST(SeekStress, SeveralGraphsPlayAtOnce) {
   const std::string path = StressMovie();
-  const int threadsBefore = ThreadCount();
+  const int threadsBefore = SettledThreadCount(path);
   std::atomic<int> completed{0};
   std::vector<std::thread> players;
   for (int p = 0; p < 4; ++p) {

@@ -177,6 +177,10 @@ DWORD WaitFor(const HANDLE* handles, DWORD count, bool waitAll, DWORD millisecon
     if (!object) {
       return Fail(ERROR_INVALID_HANDLE);
     }
+    // Waiting for all of one object twice cannot be satisfied sensibly; the platform refuses it.
+    if (waitAll && std::find(objects.begin(), objects.end(), object) != objects.end()) {
+      return Fail(ERROR_INVALID_PARAMETER);
+    }
     objects.push_back(std::move(object));
   }
 

@@ -25,7 +25,7 @@ constexpr CLSID kNotAServer = {
 constexpr CLSID kNotServed = {
     0x6B1E0C3A, 0x8F4D, 0x4E2B, {0x9C, 0x61, 0x2A, 0x7D, 0x5E, 0x0F, 0x4B, 0x15}};
 
-void RegisterServer(REFCLSID clsid, const std::string& modulePath) {
+void RegisterServer(REFCLSID clsid, const std::string& modulePath, DWORD type = REG_SZ) {
   WCHAR text[40];
   StringFromGUID2(clsid, text, 40);
   char narrow[40];
@@ -34,10 +34,9 @@ void RegisterServer(REFCLSID clsid, const std::string& modulePath) {
   ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT,
                           (std::string("CLSID\\") + narrow + "\\InprocServer32").c_str(), &key),
             ERROR_SUCCESS);
-  ASSERT_EQ(
-      RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(modulePath.c_str()),
-                     static_cast<DWORD>(modulePath.size() + 1)),
-      ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, nullptr, 0, type, reinterpret_cast<const BYTE*>(modulePath.c_str()),
+                           static_cast<DWORD>(modulePath.size() + 1)),
+            ERROR_SUCCESS);
   RegCloseKey(key);
 }
 
@@ -162,6 +161,21 @@ TEST_F(ObjectCreation, FailuresAreReportedNotCrashed) {
       CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, nullptr),
       E_POINTER);
   CoFreeUnusedLibraries();
+}
+
+TEST_F(ObjectCreation, ExpandableModulePathUsesTheEnvironment) {
+  const auto folder = std::filesystem::path(modulePath).parent_path().string();
+  setenv("TEST_MODULE_FOLDER", folder.c_str(), 1);
+  RegisterServer(CLSID_TestCounter,
+                 "%TEST_MODULE_FOLDER%/" + std::filesystem::path(modulePath).filename().string(),
+                 REG_EXPAND_SZ);
+  ITestCounter* counter = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCounter,
+                             reinterpret_cast<void**>(&counter)),
+            S_OK);
+  counter->Release();
+  CoFreeUnusedLibraries();
+  EXPECT_EQ(ReadLog(log), "attach " + modulePath + "\ndetach\n");
 }
 
 // A factory of the test itself, counting what is made through it.

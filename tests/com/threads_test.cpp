@@ -110,6 +110,11 @@ TEST(Waits, BadHandlesAndArgumentsFailCleanly) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
   EXPECT_FALSE(SetEvent(mutex));  // a mutex is not an event
+  const HANDLE twice[2] = {mutex, mutex};
+  EXPECT_EQ(WaitForMultipleObjects(2, twice, TRUE, 0), WAIT_FAILED);  // all of one object twice
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(WaitForMultipleObjects(2, twice, FALSE, 0), WAIT_OBJECT_0);  // any: the first
+  EXPECT_TRUE(ReleaseMutex(mutex));
   CloseHandle(mutex);
 }
 

@@ -313,48 +313,96 @@ struct Rgb16Block {
     Store256(dst, word);
   }
 
-  // Both rows of a pair: each row's B and G in a register of its own, the two rows' R
-  // together (the even row's in the low bytes, the odd row's in the high bytes).
+  // Both rows of a pair, a channel per register: in each 128-bit lane the even row's eight
+  // pixels fill the low half and the odd row's the high half, as the saturating pack of the
+  // two rows' 16-bit channels leaves them. The carries need only each channel's low three bits,
+  // and the stored fields only the top bits of the clamped sum: for a carry k of 0 ... 7,
+  // clamp(C + k) and the saturating byte sum clamp(C) + k agree in bits 3 ... 7 (below zero
+  // both stay under 8, above 255 both are 255), so the pixels are finished as bytes.
+  __m256i pairSums[3] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+
   struct PreparedPair {
-    Channels even, odd;
-    __m256i beforeEven, beforeOdd, beforeR;
-    __m256i blockEven, blockOdd, blockR;
+    __m256i clamped[3];  // B, G, R clamped to bytes
+    __m256i before[3];   // low bits summed over the pixels before each pixel of its row
+    __m256i block[3];    // low bits summed over the block, per row
   };
+
+  // x: values 0 ... 7, eight pixels of one row in each 64-bit quarter.
+  static PICTURE_INLINE void PairSums(__m256i x, __m256i* before, __m256i* block) {
+    // Times 0x01010101, each byte of a dword becomes the sum of the dword's bytes up to it
+    // (at most 28, so no byte carries into the next); then the low dword's sum is added to the
+    // high dword of each quarter.
+    __m256i inQuarter = _mm256_mullo_epi32(x, _mm256_set1_epi32(0x01010101));
+    const __m256i lowDwordSum =
+        _mm256_setr_epi8(-1, -1, -1, -1, 3, 3, 3, 3, -1, -1, -1, -1, 11, 11, 11, 11, -1, -1, -1, -1,
+                         3, 3, 3, 3, -1, -1, -1, -1, 11, 11, 11, 11);
+    inQuarter = _mm256_add_epi8(inQuarter, _mm256_shuffle_epi8(inQuarter, lowDwordSum));
+    const __m256i quarterSum = _mm256_shuffle_epi8(
+        inQuarter, _mm256_setr_epi8(7, 7, 7, 7, 7, 7, 7, 7, 15, 15, 15, 15, 15, 15, 15, 15, 7, 7, 7,
+                                    7, 7, 7, 7, 7, 15, 15, 15, 15, 15, 15, 15, 15));
+    // Pixels 8-15 of each row (lane 1) follow pixels 0-7 (lane 0).
+    const __m256i inclusive =
+        _mm256_add_epi8(inQuarter, _mm256_permute2x128_si256(quarterSum, quarterSum, 0x08));
+    *before = _mm256_sub_epi8(inclusive, x);
+    *block = _mm256_add_epi8(quarterSum, _mm256_permute2x128_si256(quarterSum, quarterSum, 0x01));
+  }
 
   static PICTURE_INLINE PreparedPair PreparePair(const Channels& e, const Channels& o) {
     PreparedPair q;
-    q.even = e;
-    q.odd = o;
-    const __m256i lowByte = _mm256_set1_epi16(0x00FF);
-    const __m256i bgEven =
-        _mm256_or_si256(_mm256_and_si256(e.b, lowByte), _mm256_slli_epi16(e.g, 8));
-    const __m256i bgOdd =
-        _mm256_or_si256(_mm256_and_si256(o.b, lowByte), _mm256_slli_epi16(o.g, 8));
-    const __m256i rr = _mm256_or_si256(_mm256_and_si256(e.r, lowByte), _mm256_slli_epi16(o.r, 8));
-    BlockSums(bgEven, &q.beforeEven, &q.blockEven);
-    BlockSums(bgOdd, &q.beforeOdd, &q.blockOdd);
-    BlockSums(rr, &q.beforeR, &q.blockR);
+    const __m256i low3 = _mm256_set1_epi16(0x0007);
+    const __m256i even[3] = {e.b, e.g, e.r}, odd[3] = {o.b, o.g, o.r};
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+      q.clamped[c] = _mm256_packus_epi16(even[c], odd[c]);
+      const __m256i low =
+          _mm256_packus_epi16(_mm256_and_si256(even[c], low3), _mm256_and_si256(odd[c], low3));
+      PairSums(low, &q.before[c], &q.block[c]);
+    }
     return q;
   }
 
-  // even holds the even row's carries and the pair's R carries; odd the odd row's B and G.
-  static PICTURE_INLINE void FinishPair(Rgb16Block& even, Rgb16Block& odd, const PreparedPair& q,
-                                        uint8_t* dstEven, uint8_t* dstOdd) {
-    const __m256i carryEven =
-        _mm256_and_si256(_mm256_add_epi8(q.beforeEven, even.carryBg), BgMask());
-    const __m256i carryOdd = _mm256_and_si256(_mm256_add_epi8(q.beforeOdd, odd.carryBg), BgMask());
-    const __m256i carryR =
-        _mm256_and_si256(_mm256_add_epi8(q.beforeR, even.carryR), _mm256_set1_epi16(0x0707));
-    even.carryBg = _mm256_add_epi8(even.carryBg, q.blockEven);
-    odd.carryBg = _mm256_add_epi8(odd.carryBg, q.blockOdd);
-    even.carryR = _mm256_add_epi8(even.carryR, q.blockR);
-    Store(q.even, carryEven, _mm256_and_si256(carryR, _mm256_set1_epi16(0x00FF)), dstEven);
-    Store(q.odd, carryOdd, _mm256_srli_epi16(carryR, 8), dstOdd);
+  // even keeps the pair's running sums; odd is not used.
+  static PICTURE_INLINE void FinishPair(Rgb16Block& even, Rgb16Block& /*odd*/,
+                                        const PreparedPair& q, uint8_t* dstEven, uint8_t* dstOdd) {
+    const __m256i carryMask[3] = {_mm256_set1_epi8(7), _mm256_set1_epi8(kLayout == kRgb565 ? 3 : 7),
+                                  _mm256_set1_epi8(7)};
+    __m256i sum[3];
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+      const __m256i carryIn =
+          _mm256_and_si256(_mm256_add_epi8(q.before[c], even.pairSums[c]), carryMask[c]);
+      even.pairSums[c] = _mm256_add_epi8(even.pairSums[c], q.block[c]);
+      sum[c] = _mm256_adds_epu8(q.clamped[c], carryIn);
+    }
+    // Each field's bits moved within its byte to where the word wants them.
+    const __m256i blue = _mm256_and_si256(_mm256_srli_epi16(sum[0], 3), _mm256_set1_epi8(0x1F));
+    __m256i green, red;
+    int greenShift;
+    if constexpr (kLayout == kRgb565) {
+      green = _mm256_and_si256(sum[1], _mm256_set1_epi8(int8_t(0xFC)));
+      red = _mm256_and_si256(sum[2], _mm256_set1_epi8(int8_t(0xF8)));
+      greenShift = 3;
+    } else {
+      green = _mm256_and_si256(sum[1], _mm256_set1_epi8(int8_t(0xF8)));
+      red = _mm256_and_si256(_mm256_srli_epi16(sum[2], 1), _mm256_set1_epi8(0x7C));
+      greenShift = 2;
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    Store256(dstEven,
+             _mm256_or_si256(_mm256_unpacklo_epi8(blue, red),
+                             _mm256_slli_epi16(_mm256_unpacklo_epi8(green, zero), greenShift)));
+    Store256(dstOdd,
+             _mm256_or_si256(_mm256_unpackhi_epi8(blue, red),
+                             _mm256_slli_epi16(_mm256_unpackhi_epi8(green, zero), greenShift)));
   }
 
   static constexpr bool kTwoPass = true;
-  PICTURE_INLINE void Run(const Pairs& p, uint8_t* dst) { Finish(Prepare(Colour(p)), dst); }
-  PICTURE_INLINE void Emit(const Channels& c, uint8_t* dst) { Finish(Prepare(c), dst); }
+  PICTURE_INLINE void Run(const Pairs& p, uint8_t* dst) {
+    Finish(Prepare(Colour(p)), dst);
+  }
+  PICTURE_INLINE void Emit(const Channels& c, uint8_t* dst) {
+    Finish(Prepare(c), dst);
+  }
   // The colours and in-lane sums of a stretch of the row first, then the carries: two short
   // loops overlap far better than one long chain per block.
   template <typename Load>

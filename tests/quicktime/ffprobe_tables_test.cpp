@@ -188,6 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
              2},
         Case{"frag_dash.mp4", Both("-c:v libx264 -bf 2 -g 10 -c:a aac -movflags dash+global_sidx"),
              2},
+        Case{"frag_pcm.mov", Both("-c:v mjpeg -c:a pcm_s16le -movflags frag_keyframe+empty_moov"),
+             2},
         Case{"frag_moov_samples.mp4",
              Both("-c:v libx264 -bf 2 -g 6 -c:a aac -movflags frag_keyframe"), 2}),
     FileName);

@@ -427,7 +427,7 @@ void ReadMovieFragments(const MovieFile& file, const std::vector<TrackExtends>& 
   const int64_t fileSize = file.Size();
   int64_t offset = 0;
   try {
-    for (int boxes = 0; boxes < kMaxTopLevelBoxes && fileSize - offset >= 8; ++boxes) {
+    for (int boxes = 0; boxes < kMaxFragmentScanBoxes && fileSize - offset >= 8; ++boxes) {
       uint8_t header[16] = {};
       const size_t headerBytes = static_cast<size_t>(std::min<int64_t>(16, fileSize - offset));
       if (!file.ReadAt(offset, header, headerBytes))

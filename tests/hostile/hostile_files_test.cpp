@@ -461,5 +461,26 @@ TEST_F(HostileFiles, EachFaultIsRefusedOrPlaysWhatIsIntact) {
   }
 }
 
+// A file cut short (an interrupted download) loses its broken tracks whole today: the movie
+// parser leaves a track without samples when one of its chunks passes the end of the file.
+// Playing the samples before the cut, as a player would, is what users expect; kept disabled
+// until the parser keeps the samples that lie inside the file.
+TEST_F(HostileFiles, DISABLED_TruncatedMediaPlaysTheSamplesBeforeTheCut) {
+  for (double fraction : {0.04, 0.5}) {
+    SCOPED_TRACE(fraction);
+    Bytes bytes = moviewriter::WriteMovie(BaseMovie());
+    ASSERT_TRUE(CutAt(bytes, "mdat", fraction));
+    const Played played = Play(WriteFixture("cut-mdat.mov", bytes));
+    ASSERT_EQ(played.load, S_OK);
+    EXPECT_EQ(played.completion, EC_COMPLETE);
+    if (fraction < 0.1) {
+      CheckTrack("video", Track::kPart, true, played.video.size(), kFrames, played.videoEnds);
+    } else {
+      CheckTrack("sound", Track::kPart, true, SoundBytes(played.sound), kSoundBytes,
+                 played.soundEnds);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace reliability

@@ -7,7 +7,7 @@ packages=(
   build-essential g++ cmake pkg-config git python3
   clang clang-format libclang-rt-14-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
-  libsqlite3-dev libpng-dev
+  libsqlite3-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev
   libcli11-dev nlohmann-json3-dev
 )

@@ -31,6 +31,8 @@ make fragmented-base-moof.mp4 -c:v libx264 -preset ultrafast -bf 2 -g 4 -c:a aac
 make fragmented-implicit.mp4 -c:v libx264 -preset ultrafast -g 4 -c:a aac -b:a 16k \
   -movflags +frag_keyframe+empty_moov+omit_tfhd_offset
 make fragmented-moov-samples.mov -c:v mjpeg -g 3 -c:a pcm_s16le -movflags +frag_keyframe
+make pal8-raw.mov -c:v rawvideo -pix_fmt pal8 -c:a pcm_s16le
+make grey-rle.mov -c:v qtrle -pix_fmt gray -c:a pcm_s16le
 make h263-amr.3gp -s 176x144 -c:v h263 -c:a libopencore_amrnb -ar 8000 -ac 1 -b:a 12.2k \
   2>/dev/null || rm -f "$movies/h263-amr.3gp"
 for target in fuzz_movie_parser fuzz_whole_path; do

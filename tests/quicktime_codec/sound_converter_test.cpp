@@ -12,7 +12,12 @@
 #include "atom_writer.h"
 #include "codec/codec_tags.h"
 #include "codec/sound_converter.h"
+#include "codec/sound_format.h"
 #include "media_fixtures.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 namespace qts::codec {
 namespace {
@@ -434,6 +439,57 @@ TEST(SoundConverter, ExactlyFullLastBlockClearsTheFlag) {
   EXPECT_TRUE(block == packet.data) << "'sowt' passes unchanged";
   EXPECT_EQ(conversion->EndConversion(block.data(), &frames, &bytes), noErr);
   EXPECT_EQ(bytes, 0u);
+}
+
+}  // namespace
+}  // namespace qts::codec
+
+namespace qts::codec {
+namespace {
+
+// The layout atom of version 2 linear PCM picks the decoder; layouts that no decoder here
+// reads (non-interleaved, padded, odd sizes, a cut-off atom) are refused, not guessed.
+TEST(SoundConverter, LinearPcmLayoutPicksTheDecoder) {
+  auto layout = [](uint32_t flags, uint32_t bits, uint32_t bytesPerFrame, size_t keep = 16) {
+    std::vector<uint8_t> payload;
+    for (uint32_t word : {flags, bits, bytesPerFrame, 1u}) {
+      for (int shift = 24; shift >= 0; shift -= 8) {
+        payload.push_back(uint8_t(word >> shift));
+      }
+    }
+    payload.resize(keep);
+    return Atom("lpcm", payload);
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> atom;
+    bool opens;
+    AVCodecID codec;
+  };
+  const Case cases[] = {
+      {"float32 little-endian", layout(0x1 | 0x8, 32, 8), true, AV_CODEC_ID_PCM_F32LE},
+      {"float64 big-endian", layout(0x1 | 0x2 | 0x8, 64, 16), true, AV_CODEC_ID_PCM_F64BE},
+      {"int24 big-endian", layout(0x2 | 0x4 | 0x8, 24, 6), true, AV_CODEC_ID_PCM_S24BE},
+      {"unsigned 8", layout(0x8, 8, 2), true, AV_CODEC_ID_PCM_U8},
+      {"non-interleaved", layout(0x4 | 0x20, 16, 2), false, AV_CODEC_ID_NONE},
+      {"24 bits in 4-byte words", layout(0x4 | 0x10, 24, 8), false, AV_CODEC_ID_NONE},
+      {"12 bits", layout(0x4, 12, 3), false, AV_CODEC_ID_NONE},
+      {"float of 16 bits", layout(0x1, 16, 4), false, AV_CODEC_ID_NONE},
+      {"cut off", layout(0x4, 16, 4, 6), false, AV_CODEC_ID_NONE},
+  };
+  SoundComponentData in{};
+  in.format = kLinearPCMFormat;
+  in.numChannels = 2;
+  in.sampleSize = 16;
+  in.sampleRate = 48000u << 16;
+  for (const Case& c : cases) {
+    SoundFormat format;
+    EXPECT_EQ(ResolveSoundFormat(in, c.atom.data(), c.atom.size(), &format), c.opens) << c.name;
+    if (c.opens) {
+      EXPECT_EQ(format.codec, c.codec) << c.name;
+      EXPECT_EQ(format.blockBytes, av_get_bits_per_sample(c.codec) / 8 * 2) << c.name;
+    }
+  }
 }
 
 }  // namespace

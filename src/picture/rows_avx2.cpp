@@ -332,7 +332,11 @@ struct Rgb16Block {
     // Times 0x01010101, each byte of a dword becomes the sum of the dword's bytes up to it
     // (at most 28, so no byte carries into the next); then the low dword's sum is added to the
     // high dword of each quarter.
-    __m256i inQuarter = _mm256_mullo_epi32(x, _mm256_set1_epi32(0x01010101));
+    // The factor is hidden from the compiler, which would otherwise turn the multiply into
+    // shifts and adds on the shift units this code is short of.
+    __m256i ones = _mm256_set1_epi32(0x01010101);
+    __asm__("" : "+x"(ones));
+    __m256i inQuarter = _mm256_mullo_epi32(x, ones);
     const __m256i lowDwordSum =
         _mm256_setr_epi8(-1, -1, -1, -1, 3, 3, 3, 3, -1, -1, -1, -1, 11, 11, 11, 11, -1, -1, -1, -1,
                          3, 3, 3, 3, -1, -1, -1, -1, 11, 11, 11, 11);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "movie_writer.h"
+#include "platform/quicktime.h"
 #include "play_rig.h"
 
 namespace reliability {
@@ -35,6 +36,13 @@ int SettledThreadCount(const std::string& path) {
   }
   std::this_thread::sleep_for(50ms);
   return ThreadCount();
+}
+
+// Whether the QuickTime runtime is started right now: every filter's starts must have been
+// ended once the last filter has gone.
+bool QuickTimeStarted() {
+  int32_t version = 0;
+  return Gestalt(gestaltQuickTime, &version) != qtmlUninitialized;
 }
 
 std::string StressMovie() {
@@ -137,6 +145,7 @@ TEST(SeekStress, RandomSeeksPausesRunsAndStopsThenPlayToTheEnd) {
       }
     }
   }
+  EXPECT_FALSE(QuickTimeStarted());
   std::printf("[stress] %d seeks survived, %d segment starts checked\n", seeks, checked);
   EXPECT_GT(checked, 50);
   // Every streaming thread has ended with its graph.
@@ -176,6 +185,7 @@ TEST(SeekStress, SeveralGraphsPlayAtOnce) {
     player.join();
   }
   EXPECT_EQ(completed.load(), 12);
+  EXPECT_FALSE(QuickTimeStarted());
   for (int i = 0; i < 100 && ThreadCount() > threadsBefore; ++i) {
     std::this_thread::sleep_for(10ms);
   }

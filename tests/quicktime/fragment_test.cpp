@@ -150,6 +150,38 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileFragments, ::testing::ValuesIn(kCases), CaseName);
 
+// Track fragments without base offsets start where the one before ended, also when the one
+// before belongs to a track the movie does not have.
+TEST(HostileFragmentsSweep, ImplicitOffsetsPassOverUnknownTracks) {
+  const std::string path = qttest::MakeWithFfmpeg(
+      "fragments_implicit.mp4",
+      "-f lavfi -i testsrc=size=32x16:rate=10 -f lavfi -i sine=sample_rate=8000 -t 0.8 "
+      "-c:v libx264 -preset ultrafast -g 2 -bf 0 -c:a aac -b:a 16k "
+      "-movflags frag_keyframe+empty_moov+omit_tfhd_offset");
+  std::ifstream in(path, std::ios::binary);
+  Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const qtmovie::MovieModel whole = Parse(file);
+  ASSERT_EQ(whole.tracks.size(), 2u);
+  ASSERT_GT(whole.tracks[1].table.SampleCount(), 0u);
+  int patched = 0;
+  for (int i = 0; FindBox(file, "moof[" + std::to_string(i) + "]/traf[0]/tfhd"); ++i) {
+    ASSERT_TRUE(PatchPayloadWord(file, "moof[" + std::to_string(i) + "]/traf[0]/tfhd", 1, 77));
+    ++patched;
+  }
+  ASSERT_GT(patched, 1);
+  const qtmovie::MovieModel movie = Parse(file);
+  ASSERT_EQ(movie.tracks.size(), 2u);
+  EXPECT_EQ(movie.tracks[0].table.SampleCount(), 0u);
+  const auto& sound = movie.tracks[1].table;
+  ASSERT_EQ(sound.SampleCount(), whole.tracks[1].table.SampleCount());
+  for (uint64_t s = 0; s < sound.SampleCount(); ++s) {
+    qtmovie::SampleInfo ours, intact;
+    ASSERT_TRUE(sound.Info(s, &ours));
+    ASSERT_TRUE(whole.tracks[1].table.Info(s, &intact));
+    EXPECT_EQ(ours.offset, intact.offset) << "sample " << s;
+  }
+}
+
 // Every prefix of a fragmented movie, and every single-byte change in its first two
 // fragments, parse or fail without a sample outside the data.
 TEST(HostileFragmentsSweep, EveryTruncationAndByteFlip) {

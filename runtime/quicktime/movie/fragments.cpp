@@ -206,9 +206,14 @@ ParseError ParseTraf(BoxReader box, int64_t moofOffset, int64_t fileSize,
   size_t slot = 0;
   while (slot < tracks.size() && tracks[slot].trackId != tfhd.trackId)
     ++slot;
-  if (slot == tracks.size() || tracks[slot].broken)
-    return ParseError::kNone;  // a track the movie does not have: its data is not ours
-  const FragmentTrack& track = tracks[slot];
+  // A track the movie does not have (or whose fragments stopped): its runs are read only
+  // for where their data ends, which the next track fragment may start from.
+  const bool ours = slot < tracks.size() && !tracks[slot].broken;
+  StblBoxes noBoxes;
+  FragmentTrack other;
+  other.descriptionCount = std::numeric_limits<uint32_t>::max();
+  other.boxes = &noBoxes;
+  const FragmentTrack& track = ours ? tracks[slot] : other;
   TrackExtends trex;
   for (const TrackExtends& e : extends) {
     if (e.trackId == tfhd.trackId)
@@ -239,7 +244,7 @@ ParseError ParseTraf(BoxReader box, int64_t moofOffset, int64_t fileSize,
         break;
       if (header.type != kTrun)
         continue;
-      if (descriptionIndex == 0 || descriptionIndex > track.descriptionCount)
+      if (ours && (descriptionIndex == 0 || descriptionIndex > track.descriptionCount))
         return LogFailure(ParseError::kInvalidData, kTfhd, "no such sample description");
       if (ParseError e = ParseTrun(child, tfhd, trex, track, descriptionIndex, base, fileSize,
                                    &dataOffset, &traf);
@@ -249,7 +254,7 @@ ParseError ParseTraf(BoxReader box, int64_t moofOffset, int64_t fileSize,
     }
   }
   *implicitOffset = dataOffset;
-  if (!traf.runs.empty() || traf.baseDecodeTime)
+  if (ours && (!traf.runs.empty() || traf.baseDecodeTime))
     pending->push_back(std::move(traf));
   return ParseError::kNone;
 }

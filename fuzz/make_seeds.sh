@@ -2,8 +2,9 @@
 # Writes the fuzz targets' seed corpora under DIR/TARGET/seeds: small movies of the kinds the
 # tests use, made with the ffmpeg tool (every video and sound codec family the stand-in
 # decodes, QuickTime and ISO files, fragmented and moov-last layouts), and stored colour-space
-# values. Files already there are kept.
-#   fuzz/make_seeds.sh DIR
+# values; with a test build folder, also the movie-writer fixtures its tests wrote (the hostile
+# table among them), up to 64 KiB each. Files already there are kept.
+#   fuzz/make_seeds.sh DIR [TEST_BUILD_DIR]
 set -euo pipefail
 dir=$1
 movies="$dir/movies"
@@ -35,6 +36,12 @@ make pal8-raw.mov -c:v rawvideo -pix_fmt pal8 -c:a pcm_s16le
 make grey-rle.mov -c:v qtrle -pix_fmt gray -c:a pcm_s16le
 make h263-amr.3gp -s 176x144 -c:v h263 -c:a libopencore_amrnb -ar 8000 -ac 1 -b:a 12.2k \
   2>/dev/null || rm -f "$movies/h263-amr.3gp"
+if [[ -n ${2:-} && -d $2/tests ]]; then
+  find "$2/tests" -path '*/fixtures/*' -type f \( -name '*.mov' -o -name '*.mp4' -o -name '*.m4a' \
+    -o -name '*.3gp' \) -size -64k 2>/dev/null | head -n 200 | while read -r fixture; do
+    cp -n "$fixture" "$movies/fixture-$(basename "$(dirname "$(dirname "$fixture")")")-$(basename "$fixture")"
+  done
+fi
 for target in fuzz_movie_parser fuzz_whole_path; do
   mkdir -p "$dir/$target/seeds"
   cp -n "$movies"/* "$dir/$target/seeds/"

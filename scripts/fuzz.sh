@@ -27,7 +27,8 @@ cmake --build "$build" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target "${target
 corpus="$build/fuzz-corpus"
 findings="$build/fuzz-findings"
 mkdir -p "$findings"
-"$root/fuzz/make_seeds.sh" "$corpus"
+# Seeds: ffmpeg-made movies, and the tests' fixtures when a test build is at hand.
+"$root/fuzz/make_seeds.sh" "$corpus" "${TARVILO_FUZZ_FIXTURES:-$root/build}"
 
 # The sanitizer runtime is a shared library here, so it cannot come first in the link order.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-"verify_asan_link_order=0:detect_leaks=1"}

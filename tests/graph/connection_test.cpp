@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "graph_rig.h"
 
 namespace tarvilo::test {
@@ -62,6 +65,54 @@ TEST(Connection, RefusedTypesLeaveBothPinsUnconnected) {
     EXPECT_EQ(rig.Stream(0)->ConnectedTo(&peer), VFW_E_NOT_CONNECTED) << c.what;
     EXPECT_EQ(rig.RendererPin(0)->ConnectedTo(&peer), VFW_E_NOT_CONNECTED) << c.what;
     EXPECT_EQ(rig.sinks[0]->Connections(), 0) << c.what;
+  }
+}
+
+// What the audio renderer takes: PCM always; raw AAC (with its two configuration bytes) and
+// AMR only when asked to, for a sink that writes them as they come.
+TEST(Connection, AudioRendererTakesCompressedSoundOnlyWhenAsked) {
+  auto audioType = [](const GUID& subtype, WORD tag, WORD extraBytes) {
+    CMediaType type(&MEDIATYPE_Audio);
+    type.SetSubtype(&subtype);
+    type.SetFormatType(&FORMAT_WaveFormatEx);
+    BYTE* block = type.AllocFormatBuffer(sizeof(WAVEFORMATEX) + extraBytes);
+    std::memset(block, 0, sizeof(WAVEFORMATEX) + extraBytes);
+    WAVEFORMATEX wave{};
+    wave.wFormatTag = tag;
+    wave.nChannels = 2;
+    wave.nSamplesPerSec = 44100;
+    wave.wBitsPerSample = 16;
+    wave.cbSize = extraBytes;
+    std::memcpy(block, &wave, sizeof wave);
+    return type;
+  };
+  const GUID aac = WaveFormatSubtype(WAVE_FORMAT_RAW_AAC1);
+  const GUID amr = FourCCSubtype(MAKEFOURCC('s', 'a', 'm', 'r'));
+  struct Case {
+    const char* what;
+    CMediaType type;
+    HRESULT plain, compressed;  // QueryAccept without and with acceptCompressed
+  } cases[] = {
+      {"PCM", audioType(MEDIASUBTYPE_PCM, WAVE_FORMAT_PCM, 0), S_OK, S_OK},
+      {"raw AAC", audioType(aac, WAVE_FORMAT_RAW_AAC1, 2), S_FALSE, S_OK},
+      {"raw AAC without its configuration", audioType(aac, WAVE_FORMAT_RAW_AAC1, 0), S_FALSE,
+       S_FALSE},
+      {"AMR", audioType(amr, 0, 0), S_FALSE, S_OK},
+      {"another compressed format", audioType(WaveFormatSubtype(0x0055), 0x0055, 0), S_FALSE,
+       S_FALSE},
+      {"video", VideoTypeOf(MEDIASUBTYPE_YUY2), S_FALSE, S_FALSE},
+  };
+  for (bool acceptCompressed : {false, true}) {
+    AudioRendererOptions options;
+    options.acceptCompressed = acceptCompressed;
+    IBaseFilter* renderer = nullptr;
+    ASSERT_EQ(TarviloCreateAudioRenderer(options, &renderer), S_OK);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (acceptCompressed ? ", compressed taken" : ""));
+      EXPECT_EQ(PinOf(renderer, 0)->QueryAccept(&c.type),
+                acceptCompressed ? c.compressed : c.plain);
+    }
+    renderer->Release();
   }
 }
 

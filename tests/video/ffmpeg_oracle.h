@@ -49,6 +49,7 @@ inline std::string MakeVideoFixture(const std::string& name, const std::string& 
   int status = 0;
   Capture("ffmpeg -nostdin -v error -y " + arguments + " '" + partial + "' 2>&1", &status);
   if (status != 0 || std::rename(partial.c_str(), path.c_str()) != 0) {
+    std::remove(partial.c_str());
     return std::string();
   }
   return path;

@@ -175,9 +175,9 @@ PICTURE_INLINE void Bgr0(const Channels& c, __m256i* lo, __m256i* hi) {
   *hi = _mm256_unpackhi_epi16(bg, rz);
 }
 
-// The pixels stay in load order (lane 0: pixels 0-7, lane 1: 8-15) and each 128-bit lane of
-// the result is stored on its own: four stores cost less than a lane-crossing permute of the
-// input, which competes with the packs and shifts for the same two shuffle units.
+// The pixels stay in load order (lane 0: pixels 0-7, lane 1: 8-15) and the result's lanes are
+// put in memory order on the way out: two lane permutes cost less than the lane-crossing
+// permute of the input, which competes with the packs and shifts for the same shuffle units.
 struct Rgb32Block {
   static constexpr bool kInterleaved = false;
   static constexpr bool kTwoPass = false;
@@ -185,10 +185,8 @@ struct Rgb32Block {
   PICTURE_INLINE void Emit(const Channels& c, uint8_t* dst) {
     __m256i lo, hi;  // lo: pixels 0-3 | 8-11, hi: pixels 4-7 | 12-15
     Bgr0(c, &lo, &hi);
-    Store128(dst, _mm256_castsi256_si128(lo));
-    Store128(dst + 16, _mm256_castsi256_si128(hi));
-    Store128(dst + 32, _mm256_extracti128_si256(lo, 1));
-    Store128(dst + 48, _mm256_extracti128_si256(hi, 1));
+    Store256(dst, _mm256_permute2x128_si256(lo, hi, 0x20));
+    Store256(dst + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
   }
   template <typename Load>
   PICTURE_INLINE void RunRow(Load load, uint8_t* dst, int blocks) {

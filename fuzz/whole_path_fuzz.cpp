@@ -158,7 +158,11 @@ void PlayFile() {
     branch->renderer->EnumPins(&inputs.p);
     Ref<IPin> input;
     inputs->Next(1, &input.p, nullptr);
-    graph->ConnectDirect(output.p, input.p, nullptr);
+    // A pin that cannot connect (a picture of no size, say) has nothing to deliver.
+    if (graph->ConnectDirect(output.p, input.p, nullptr) != S_OK) {
+      graph->RemoveFilter(branch->renderer.p);
+      continue;
+    }
     output->QueryInterface(IID_IMediaSeeking, branch->seeking.Out());
     branches.push_back(std::move(branch));
   }

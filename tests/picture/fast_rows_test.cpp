@@ -161,13 +161,29 @@ TEST(FastRows, ExtremeColoursAndFlatRuns) {
           u.data[i] = pattern < 3 ? corners[rng() % 12] : uint8_t(128 + pattern);
           v.data[i] = pattern < 3 ? corners[rng() % 12] : uint8_t(128 - 9 * pattern);
         }
+        // The same samples as a 'yuvs' row pair: the odd row's luma reversed, its own chroma
+        // unused.
+        std::vector<uint8_t> even(size_t(2) * w), odd(size_t(2) * w);
+        for (int i = 0; i < w; ++i) {
+          even[2 * i] = y.data[i];
+          even[2 * i + 1] = (i & 1) == 0 ? u.data[i / 2] : v.data[i / 2];
+          odd[2 * i] = y.data[w - 1 - i];
+          odd[2 * i + 1] = uint8_t(rng());
+        }
         for (int layout = 0; layout < kRgbLayoutCount; ++layout) {
+          const size_t bytes = size_t(kRgbBytesPerPixel[layout]) * w;
           CompareOutputs(
-              *fast, size_t(kRgbBytesPerPixel[layout]) * w,
+              *fast, bytes,
               [&](const PictureRows& r, uint8_t* out) {
                 r.packRgb[layout](y.data, u.data, v.data, out, w);
               },
               "packRgb extreme", w * 10 + layout);
+          CompareOutputs(
+              *fast, 2 * bytes,
+              [&](const PictureRows& r, uint8_t* out) {
+                r.yuvsToRgbPair[layout](even.data(), odd.data(), out, out + bytes, w);
+              },
+              "yuvsToRgbPair extreme", w * 10 + layout);
         }
       }
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ffmpeg_oracle.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -105,6 +106,35 @@ TEST_F(HostPlayTest, PlaysASecondIntoAPngSeriesAndMakesAContactSheet) {
       &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(std::string(size.begin(), size.end()), "744,420\n");
+}
+
+// A user who switched YUY2 off on the property page still gets a .y4m: play falls back to the
+// other layout such a file holds (YV12, 4:2:0) instead of failing to connect.
+TEST_F(HostPlayTest, Y4mFallsBackToYv12WhenYuy2IsSwitchedOff) {
+  const std::string registry = folder + "/registry.sqlite";
+  ASSERT_EQ(::setenv("TARVILO_REGISTRY", registry.c_str(), 1), 0);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Harrowick\\Tarvilo", 0, nullptr, 0,
+                            KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const char yv12Only[] = "32315659-0000-0010-8000-00aa00389b71\n";
+  ASSERT_EQ(RegSetValueExA(key, "ColorSpaces", 0, REG_SZ, reinterpret_cast<const BYTE*>(yv12Only),
+                           sizeof(yv12Only)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  HostRun run = Tarvilo("play '" + Sample() + "' --stop 1 --video-out '" + folder + "/s.y4m'");
+  ASSERT_EQ(run.status, 0) << run.output;
+  int status = 0;
+  auto format = Capture(
+      "ffprobe -v error -show_entries stream=pix_fmt -of csv=p=0 '" + folder + "/s.y4m'", &status);
+  EXPECT_EQ(std::string(format.begin(), format.end()), "yuv420p\n");
+
+  // Asked for explicitly, the switched-off layout is still refused with one clear line.
+  run = Tarvilo("play '" + Sample() + "' --stop 1 --video-format YUY2 --video-out '" + folder +
+                "/t.y4m'");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.output.find("tarvilo configure"), std::string::npos) << run.output;
 }
 
 TEST_F(HostPlayTest, WhatCannotBePlayedGivesOneLineAndAFailure) {

@@ -35,6 +35,15 @@ constexpr LayoutSubtype kLayoutSubtypes[] = {
     {PictureLayout::kRgb565, &MEDIASUBTYPE_RGB565}, {PictureLayout::kRgb555, &MEDIASUBTYPE_RGB555},
 };
 
+const GUID* SubtypeOf(PictureLayout layout) {
+  for (const LayoutSubtype& entry : kLayoutSubtypes) {
+    if (entry.layout == layout) {
+      return entry.subtype;
+    }
+  }
+  return &MEDIASUBTYPE_YUY2;
+}
+
 bool LayoutOfType(const AM_MEDIA_TYPE& type, PictureFormat* format) {
   if (type.formattype != FORMAT_VideoInfo || type.pbFormat == nullptr ||
       type.cbFormat < sizeof(VIDEOINFOHEADER)) {
@@ -239,20 +248,25 @@ int RunPlay(const PlayOptions& options) {
     if (videoOutput == nullptr) {
       return fail(error);
     }
-    if (!haveLayout) {
-      layout = VideoOutput::DefaultLayout(videoOutput->kind());
-      haveLayout = true;
-    }
-    if (!videoOutput->CanHold(layout, &error)) {
-      return fail(error);
-    }
-  }
-  if (haveLayout) {
-    for (const LayoutSubtype& entry : kLayoutSubtypes) {
-      if (entry.layout == layout) {
-        sessionOptions.videoSubtypes.push_back(*entry.subtype);
+    if (haveLayout) {
+      if (!videoOutput->CanHold(layout, &error)) {
+        return fail(error);
+      }
+      sessionOptions.videoSubtypes.push_back(*SubtypeOf(layout));
+    } else {
+      // No format asked: the file's usual layout first, then every other one it can hold, so
+      // that a colour space the user switched off on the property page is not a dead end.
+      const PictureLayout preferred = VideoOutput::DefaultLayout(videoOutput->kind());
+      sessionOptions.videoSubtypes.push_back(*SubtypeOf(preferred));
+      for (const LayoutSubtype& entry : kLayoutSubtypes) {
+        std::string ignored;
+        if (entry.layout != preferred && videoOutput->CanHold(entry.layout, &ignored)) {
+          sessionOptions.videoSubtypes.push_back(*entry.subtype);
+        }
       }
     }
+  } else if (haveLayout) {
+    sessionOptions.videoSubtypes.push_back(*SubtypeOf(layout));
   }
   sessionOptions.acceptTopDown = !options.bottomUp;
   sessionOptions.acceptBottomUp = options.bottomUp;

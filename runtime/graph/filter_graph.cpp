@@ -4,10 +4,10 @@
 #include <functional>
 #include <new>
 
-#include "com_ptr.h"
 #include "filter_graph.h"
 #include "filter_mapper.h"
 #include "graph_pins.h"
+#include "platform/com_ptr.h"
 #include "reference_clock.h"
 #include "registry_key.h"
 #include "renderer.h"

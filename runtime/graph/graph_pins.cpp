@@ -12,7 +12,7 @@ std::vector<ComPtr<IPin>> PinsOf(IBaseFilter* filter) {
     ULONG fetched = 0;
     if (enumerator->Next(1, &pin, &fetched) != S_OK || fetched != 1 || pin == nullptr)
       break;
-    pins.emplace_back(pin, false);
+    pins.push_back(ComPtr<IPin>::Adopt(pin));
     if (pins.size() > 1024)
       break;  // a filter that never ends its list
   }
@@ -36,7 +36,7 @@ ComPtr<IBaseFilter> OwnerOf(IPin* pin) {
   PIN_INFO info{};
   if (FAILED(pin->QueryPinInfo(&info)))
     return {};
-  return ComPtr<IBaseFilter>(info.pFilter, false);
+  return ComPtr<IBaseFilter>::Adopt(info.pFilter);
 }
 
 void DisconnectAllPins(IBaseFilter* filter) {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "com_ptr.h"
+#include "platform/com_ptr.h"
 #include "platform/dshow.h"
 
 namespace tarvilo::graph {

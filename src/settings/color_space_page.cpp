@@ -6,11 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/com_ptr.h"
 #include "resources/resource_ids.h"
 #include "settings/color_space_prefs.h"
 #include "settings/color_space_table.h"
 
 namespace {
+
+using tarvilo::ComPtr;
 
 constexpr char kErrorCaption[] = "Error";
 constexpr char kReconnectFailed[] = "Failed to reconnect the pin.";
@@ -20,39 +23,6 @@ constexpr char16_t kVideoPinName[] = u"Video";
 // would otherwise keep an old colour space in the path.
 constexpr char16_t kColorSpaceConverterName[] = u"Color Space Converter";
 constexpr char16_t kAviDecompressorName[] = u"AVI Decompressor";
-
-// Holds one reference and releases it.
-template <typename T>
-class Ref {
- public:
-  Ref() = default;
-  ~Ref() { Reset(); }
-  Ref(Ref&& other) noexcept : pointer(other.pointer) { other.pointer = nullptr; }
-  Ref& operator=(Ref&& other) noexcept {
-    Ref moved(std::move(other));
-    Swap(moved);
-    return *this;
-  }
-  Ref(const Ref&) = delete;
-  T* operator->() const { return pointer; }
-  T* Get() const { return pointer; }
-  explicit operator bool() const { return pointer != nullptr; }
-  T** Out() {
-    Reset();
-    return &pointer;
-  }
-  void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-  void Reset() {
-    if (pointer != nullptr) {
-      pointer->Release();
-      pointer = nullptr;
-    }
-  }
-  void Swap(Ref& other) { std::swap(pointer, other.pointer); }
-
- private:
-  T* pointer = nullptr;
-};
 
 void ShowReconnectFailed() {
   MessageBoxA(nullptr, kReconnectFailed, kErrorCaption, MB_ICONERROR);
@@ -69,13 +39,13 @@ bool IsVideoPin(IPin* pin) {
                                              std::size(kVideoPinName)) == 0;
 }
 
-std::vector<Ref<IPin>> VideoPins(IBaseFilter* filter) {
-  std::vector<Ref<IPin>> pins;
-  Ref<IEnumPins> all;
+std::vector<ComPtr<IPin>> VideoPins(IBaseFilter* filter) {
+  std::vector<ComPtr<IPin>> pins;
+  ComPtr<IEnumPins> all;
   if (FAILED(filter->EnumPins(all.Out())) || !all)
     return pins;
   for (;;) {
-    Ref<IPin> pin;
+    ComPtr<IPin> pin;
     ULONG fetched = 0;
     if (all->Next(1, pin.Out(), &fetched) != S_OK || fetched != 1 || !pin)
       break;
@@ -87,7 +57,7 @@ std::vector<Ref<IPin>> VideoPins(IBaseFilter* filter) {
 
 void RemoveConverters(IGraphBuilder* graph) {
   for (const char16_t* name : {kColorSpaceConverterName, kAviDecompressorName}) {
-    Ref<IBaseFilter> converter;
+    ComPtr<IBaseFilter> converter;
     if (SUCCEEDED(graph->FindFilterByName(name, converter.Out())) && converter)
       graph->RemoveFilter(converter.Get());
   }
@@ -95,21 +65,21 @@ void RemoveConverters(IGraphBuilder* graph) {
 
 // One video pin's connection while it is taken apart: the output side and its peer.
 struct Connection {
-  Ref<IPin> output;
-  Ref<IPin> input;
+  ComPtr<IPin> output;
+  ComPtr<IPin> input;
 };
 
 // Takes the pin's connection apart. False (the pin keeps whatever is left) when the pin is
 // not connected, does not tell its direction, or the graph refuses a disconnection.
-bool Disconnect(IGraphBuilder* graph, Ref<IPin> pin, Connection* connection) {
-  Ref<IPin> peer;
+bool Disconnect(IGraphBuilder* graph, ComPtr<IPin> pin, Connection* connection) {
+  ComPtr<IPin> peer;
   if (FAILED(pin->ConnectedTo(peer.Out())) || !peer)
     return false;
   PIN_DIRECTION direction{};
   if (FAILED(pin->QueryDirection(&direction)))
     return false;
   if (direction == PINDIR_INPUT)
-    pin.Swap(peer);
+    std::swap(pin, peer);
   if (FAILED(graph->Disconnect(pin.Get())) || FAILED(graph->Disconnect(peer.Get())))
     return false;
   connection->output = std::move(pin);
@@ -123,21 +93,21 @@ bool Disconnect(IGraphBuilder* graph, Ref<IPin> pin, Connection* connection) {
 void ReconnectVideoPins(IUnknown* filterUnknown) {
   if (filterUnknown == nullptr)
     return;
-  Ref<IBaseFilter> filter;
+  ComPtr<IBaseFilter> filter;
   if (FAILED(filterUnknown->QueryInterface(IID_IBaseFilter, filter.OutVoid())) || !filter)
     return;
   FILTER_INFO info{};
   if (FAILED(filter->QueryFilterInfo(&info)))
     return;
-  Ref<IFilterGraph> graph;
+  ComPtr<IFilterGraph> graph;
   *graph.Out() = info.pGraph;  // QueryFilterInfo added the reference
   if (!graph)
     return;
-  std::vector<Ref<IPin>> pins = VideoPins(filter.Get());
+  std::vector<ComPtr<IPin>> pins = VideoPins(filter.Get());
   if (pins.empty())
     return;  // the choice concerns video pins only
-  Ref<IFilterGraph2> graph2;
-  Ref<IGraphBuilder> builder;
+  ComPtr<IFilterGraph2> graph2;
+  ComPtr<IGraphBuilder> builder;
   if (FAILED(graph->QueryInterface(IID_IFilterGraph2, graph2.OutVoid())) || !graph2 ||
       FAILED(graph->QueryInterface(IID_IGraphBuilder, builder.OutVoid())) || !builder) {
     ShowReconnectFailed();
@@ -146,7 +116,7 @@ void ReconnectVideoPins(IUnknown* filterUnknown) {
   // Every pin is taken apart before the converters go, so that removing one pin's converter
   // never takes a connection of a pin not yet handled.
   std::vector<Connection> open;
-  for (Ref<IPin>& pin : pins) {
+  for (ComPtr<IPin>& pin : pins) {
     Connection connection;
     if (Disconnect(builder.Get(), std::move(pin), &connection))
       open.push_back(std::move(connection));

@@ -5,35 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/com_ptr.h"
 #include "platform/dshow.h"
 
 namespace filtertest {
 
-template <typename T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  explicit ComPtr(T* adopted) : pointer(adopted) {}
-  ~ComPtr() { Reset(); }
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  T* operator->() const { return pointer; }
-  T* Get() const { return pointer; }
-  T** Out() {
-    Reset();
-    return &pointer;
-  }
-  void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-  void Reset() {
-    if (pointer != nullptr) {
-      pointer->Release();
-      pointer = nullptr;
-    }
-  }
-
- private:
-  T* pointer = nullptr;
-};
+using tarvilo::ComPtr;
 
 // Tarvilo.ax, loaded once per process with its entry routine run, as the runtime does.
 struct Module {

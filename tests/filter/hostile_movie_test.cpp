@@ -34,7 +34,7 @@ std::string WriteFixture(const std::string& name, const Bytes& bytes) {
 
 // Loads the file and asks every pin for all its media types.
 void LoadAndDescribe(const std::string& path, HRESULT* result, size_t* pins) {
-  ComPtr<IBaseFilter> filter(NewSourceFilter());
+  auto filter = ComPtr<IBaseFilter>::Adopt(NewSourceFilter());
   ASSERT_NE(filter.Get(), nullptr);
   *result = LoadFile(filter.Get(), path);
   *pins = PinNames(filter.Get()).size();
@@ -61,7 +61,7 @@ void LoadAndDescribe(const std::string& path, HRESULT* result, size_t* pins) {
 TEST(SourceFilterMovies, TimecodeTrackGetsNoPinAndTheOthersKeepTheirOrder) {
   const std::string path =
       WriteFixture("video-sound-timecode.mov", moviewriter::WriteMovie(ThreeTrackMovie()));
-  ComPtr<IBaseFilter> filter(NewSourceFilter());
+  auto filter = ComPtr<IBaseFilter>::Adopt(NewSourceFilter());
   ASSERT_NE(filter.Get(), nullptr);
   ASSERT_EQ(LoadFile(filter.Get(), path), S_OK);
   EXPECT_EQ(PinNames(filter.Get()), (std::vector<std::string>{"Video", "Audio"}));
@@ -70,7 +70,7 @@ TEST(SourceFilterMovies, TimecodeTrackGetsNoPinAndTheOthersKeepTheirOrder) {
   onlyTimecode.tracks.erase(onlyTimecode.tracks.begin(), onlyTimecode.tracks.begin() + 2);
   const std::string timecodePath =
       WriteFixture("timecode-only.mov", moviewriter::WriteMovie(onlyTimecode));
-  ComPtr<IBaseFilter> second(NewSourceFilter());
+  auto second = ComPtr<IBaseFilter>::Adopt(NewSourceFilter());
   ASSERT_NE(second.Get(), nullptr);
   EXPECT_EQ(LoadFile(second.Get(), timecodePath), S_OK);
   EXPECT_TRUE(PinNames(second.Get()).empty());

@@ -30,7 +30,7 @@ std::string CurrentFile(IBaseFilter* filter, AM_MEDIA_TYPE* mediaType = nullptr)
 }
 
 TEST(SourceFilterLoad, PinsFollowTrackOrder) {
-  ComPtr<IBaseFilter> filter(NewSourceFilter());
+  auto filter = ComPtr<IBaseFilter>::Adopt(NewSourceFilter());
   ASSERT_NE(filter.Get(), nullptr);
   ASSERT_EQ(LoadFile(filter.Get(), VideoSoundVideoMovie()), S_OK);
   EXPECT_EQ(PinNames(filter.Get()), (std::vector<std::string>{"Video", "Audio", "Video"}));
@@ -54,7 +54,7 @@ TEST(SourceFilterLoad, SoundTheAudioPinCannotDeliverLeavesNoPin) {
   // With no converter for 'ima4' the pin is left with data it cannot turn into PCM.
   const char refused[] = "ima4";
   SetQuickTimeValue(kStandInKey, "RefuseFormats", REG_SZ, refused, sizeof refused);
-  ComPtr<IBaseFilter> filter(NewSourceFilter());
+  auto filter = ComPtr<IBaseFilter>::Adopt(NewSourceFilter());
   ASSERT_NE(filter.Get(), nullptr);
   EXPECT_EQ(LoadFile(filter.Get(), movie), S_OK);
   EXPECT_EQ(PinNames(filter.Get()), (std::vector<std::string>{"Video", "Video"}));
@@ -63,7 +63,7 @@ TEST(SourceFilterLoad, SoundTheAudioPinCannotDeliverLeavesNoPin) {
 
 TEST(SourceFilterLoad, MovieWithoutVideoOrSoundGivesNoPinsAndAcceptsTheNextLoad) {
   const std::string textMovie = TextOnlyMovie();
-  ComPtr<IBaseFilter> filter(NewSourceFilter());
+  auto filter = ComPtr<IBaseFilter>::Adopt(NewSourceFilter());
   ASSERT_NE(filter.Get(), nullptr);
   ASSERT_EQ(LoadFile(filter.Get(), textMovie), S_OK);
   EXPECT_TRUE(PinNames(filter.Get()).empty());
@@ -76,7 +76,7 @@ TEST(SourceFilterLoad, MovieWithoutVideoOrSoundGivesNoPinsAndAcceptsTheNextLoad)
 }
 
 TEST(SourceFilterLoad, SecondLoadAfterPinsIsRefusedButStoresTheName) {
-  ComPtr<IBaseFilter> filter(NewSourceFilter());
+  auto filter = ComPtr<IBaseFilter>::Adopt(NewSourceFilter());
   ASSERT_NE(filter.Get(), nullptr);
   ASSERT_EQ(LoadFile(filter.Get(), VideoSoundVideoMovie()), S_OK);
   EXPECT_EQ(LoadFile(filter.Get(), SingleVideoMovie()), VFW_E_ALREADY_CONNECTED);
@@ -103,7 +103,7 @@ TEST(SourceFilterLoad, BadNamesFailCleanly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ComPtr<IBaseFilter> filter(NewSourceFilter());
+    auto filter = ComPtr<IBaseFilter>::Adopt(NewSourceFilter());
     ASSERT_NE(filter.Get(), nullptr);
     ComPtr<IFileSourceFilter> source;
     ASSERT_EQ(filter->QueryInterface(IID_IFileSourceFilter, source.OutVoid()), S_OK);
@@ -115,7 +115,7 @@ TEST(SourceFilterLoad, BadNamesFailCleanly) {
 }
 
 TEST(SourceFilterFile, CurrentFileBeforeLoadIsEmptyAndLeavesTheTypeAlone) {
-  ComPtr<IBaseFilter> filter(NewSourceFilter());
+  auto filter = ComPtr<IBaseFilter>::Adopt(NewSourceFilter());
   ASSERT_NE(filter.Get(), nullptr);
   AM_MEDIA_TYPE type;
   std::memset(&type, 0xA5, sizeof type);
@@ -136,7 +136,7 @@ TEST(SourceFilterFile, CurrentFileBeforeLoadIsEmptyAndLeavesTheTypeAlone) {
 }
 
 TEST(SourceFilterInterfaces, AnswersItsInterfacesAndNamesItsPage) {
-  ComPtr<IBaseFilter> filter(NewSourceFilter());
+  auto filter = ComPtr<IBaseFilter>::Adopt(NewSourceFilter());
   ASSERT_NE(filter.Get(), nullptr);
   struct Case {
     const char* name;
@@ -176,7 +176,7 @@ TEST(SourceFilterInterfaces, AnswersItsInterfacesAndNamesItsPage) {
   EXPECT_EQ(pages->GetPages(nullptr), E_POINTER);
 
   // It joins a graph under the name it is given.
-  ComPtr<IGraphBuilder> graph(NewGraph());
+  auto graph = ComPtr<IGraphBuilder>::Adopt(NewGraph());
   ASSERT_NE(graph.Get(), nullptr);
   ASSERT_EQ(graph->AddFilter(filter.Get(), u"Movie source"), S_OK);
   FILTER_INFO info = {};
@@ -196,19 +196,19 @@ TEST(SourceFilterInterfaces, AnswersItsInterfacesAndNamesItsPage) {
 }
 
 TEST(SourceFilterRuntime, EachFilterEndsOnlyTheStartsItMade) {
-  ComPtr<IBaseFilter> playing(NewSourceFilter());
+  auto playing = ComPtr<IBaseFilter>::Adopt(NewSourceFilter());
   ASSERT_NE(playing.Get(), nullptr);
   ASSERT_EQ(LoadFile(playing.Get(), VideoSoundVideoMovie()), S_OK);
   ASSERT_TRUE(QuickTimeLoaded());
 
   // A filter that never loaded ends nothing.
-  ComPtr<IBaseFilter> idle(NewSourceFilter());
+  auto idle = ComPtr<IBaseFilter>::Adopt(NewSourceFilter());
   ASSERT_NE(idle.Get(), nullptr);
   idle.Reset();
   EXPECT_TRUE(QuickTimeLoaded());
 
   // One that loaded twice without pins ends its two starts and no more.
-  ComPtr<IBaseFilter> retried(NewSourceFilter());
+  auto retried = ComPtr<IBaseFilter>::Adopt(NewSourceFilter());
   ASSERT_NE(retried.Get(), nullptr);
   EXPECT_EQ(LoadFile(retried.Get(), TextOnlyMovie()), S_OK);
   EXPECT_EQ(LoadFile(retried.Get(), FixtureDir() + "/no-such-movie.mov"),
@@ -228,14 +228,14 @@ TEST(SourceFilterRuntime, NoQuickTimeFailsTheLoad) {
   SetQuickTimeValue(kQuickTimeKey, "InstallDir", REG_SZ, emptyFolder.c_str(),
                     static_cast<DWORD>(emptyFolder.size() + 1));
   {
-    ComPtr<IBaseFilter> filter(NewSourceFilter());
+    auto filter = ComPtr<IBaseFilter>::Adopt(NewSourceFilter());
     ASSERT_NE(filter.Get(), nullptr);
     EXPECT_EQ(LoadFile(filter.Get(), VideoSoundVideoMovie()), VFW_E_CANNOT_LOAD_SOURCE_FILTER);
     EXPECT_TRUE(PinNames(filter.Get()).empty());
     EXPECT_EQ(CurrentFile(filter.Get()), VideoSoundVideoMovie());
   }
   SetQuickTimeValue(kQuickTimeKey, "InstallDir", REG_SZ, nullptr, 0);
-  ComPtr<IBaseFilter> filter(NewSourceFilter());
+  auto filter = ComPtr<IBaseFilter>::Adopt(NewSourceFilter());
   ASSERT_NE(filter.Get(), nullptr);
   EXPECT_EQ(LoadFile(filter.Get(), VideoSoundVideoMovie()), S_OK);
 }
@@ -244,7 +244,7 @@ TEST(SourceFilterRuntime, QuickTimeFourOpensNoMovie) {
   const DWORD version4 = 0x04008000;
   SetQuickTimeValue(kStandInKey, "Version", REG_DWORD, &version4, sizeof version4);
   {
-    ComPtr<IBaseFilter> filter(NewSourceFilter());
+    auto filter = ComPtr<IBaseFilter>::Adopt(NewSourceFilter());
     ASSERT_NE(filter.Get(), nullptr);
     EXPECT_EQ(LoadFile(filter.Get(), VideoSoundVideoMovie()), S_FALSE);
     EXPECT_TRUE(PinNames(filter.Get()).empty());
@@ -253,7 +253,7 @@ TEST(SourceFilterRuntime, QuickTimeFourOpensNoMovie) {
   const DWORD version5 = 0x05008000;
   SetQuickTimeValue(kStandInKey, "Version", REG_DWORD, &version5, sizeof version5);
   {
-    ComPtr<IBaseFilter> filter(NewSourceFilter());
+    auto filter = ComPtr<IBaseFilter>::Adopt(NewSourceFilter());
     ASSERT_NE(filter.Get(), nullptr);
     EXPECT_EQ(LoadFile(filter.Get(), VideoSoundVideoMovie()), S_OK);
     EXPECT_EQ(PinNames(filter.Get()).size(), 3u);
@@ -285,7 +285,7 @@ TEST(SourceFilterNames, NamesAroundTheStr255LimitOpenExactlyTheFileNamed) {
     SCOPED_TRACE(bytes);
     const std::string name = NameOfAnsiBytes(bytes, 'x');
     fs::copy_file(VideoSoundVideoMovie(), name, fs::copy_options::overwrite_existing);
-    ComPtr<IBaseFilter> filter(NewSourceFilter());
+    auto filter = ComPtr<IBaseFilter>::Adopt(NewSourceFilter());
     ASSERT_NE(filter.Get(), nullptr);
     EXPECT_EQ(LoadFile(filter.Get(), name), S_OK);
     EXPECT_EQ(PinNames(filter.Get()).size(), 3u);
@@ -300,7 +300,7 @@ TEST(SourceFilterNames, LongNameNeverOpensATruncatedOne) {
   for (size_t keep : {253u, 254u, 255u}) {
     fs::copy_file(SingleVideoMovie(), name.substr(0, keep), fs::copy_options::overwrite_existing);
   }
-  ComPtr<IBaseFilter> filter(NewSourceFilter());
+  auto filter = ComPtr<IBaseFilter>::Adopt(NewSourceFilter());
   ASSERT_NE(filter.Get(), nullptr);
   EXPECT_EQ(LoadFile(filter.Get(), name), VFW_E_CANNOT_LOAD_SOURCE_FILTER);
   EXPECT_TRUE(PinNames(filter.Get()).empty());

@@ -249,7 +249,7 @@ TEST_F(PageDialog, ClickMakesThePageDirtyAndTellsTheSite) {
   ASSERT_EQ(CoCreateInstance(CLSID_TarviloPropertyPage, nullptr, CLSCTX_INPROC_SERVER,
                              IID_IPropertyPage, page.OutVoid()),
             S_OK);
-  ComPtr<IBaseFilter> filter(filtertest::NewSourceFilter());
+  auto filter = ComPtr<IBaseFilter>::Adopt(filtertest::NewSourceFilter());
   ASSERT_NE(filter.Get(), nullptr);
   IUnknown* objects[] = {filter.Get()};
   CountingSite site;

@@ -143,7 +143,7 @@ class PageInGraph : public PageTest {};
 
 TEST_F(PageInGraph, StoppedGraphReconnectsWithTheNewChoiceAndDropsConverters) {
   GraphRig rig(filtertest::SingleVideoMovie());
-  ComPtr<IPin> video(rig.Pin(1));
+  auto video = ComPtr<IPin>::Adopt(rig.Pin(1));
   ASSERT_EQ(rig.ConnectVideo(video.Get(), u"video"), S_OK);
   ASSERT_EQ(ConnectedSubtype(video.Get()), MEDIASUBTYPE_YUY2);
   rig.AddConverters();
@@ -159,7 +159,9 @@ TEST_F(PageInGraph, StoppedGraphReconnectsWithTheNewChoiceAndDropsConverters) {
 
 TEST_F(PageInGraph, EveryVideoPinIsReconnectedAndSoundIsLeftAlone) {
   GraphRig rig(filtertest::VideoSoundVideoMovie());
-  ComPtr<IPin> first(rig.Pin(1)), sound(rig.Pin(2)), second(rig.Pin(3));
+  auto first = ComPtr<IPin>::Adopt(rig.Pin(1));
+  auto sound = ComPtr<IPin>::Adopt(rig.Pin(2));
+  auto second = ComPtr<IPin>::Adopt(rig.Pin(3));
   ASSERT_EQ(rig.ConnectVideo(first.Get(), u"video 1"), S_OK);
   ASSERT_EQ(rig.ConnectSound(sound.Get()), S_OK);
   ASSERT_EQ(rig.ConnectVideo(second.Get(), u"video 2"), S_OK);
@@ -179,7 +181,7 @@ TEST_F(PageInGraph, EveryVideoPinIsReconnectedAndSoundIsLeftAlone) {
 
 TEST_F(PageInGraph, RunningGraphShowsTheMessageAndStoresTheChoice) {
   GraphRig rig(filtertest::SingleVideoMovie());
-  ComPtr<IPin> video(rig.Pin(1));
+  auto video = ComPtr<IPin>::Adopt(rig.Pin(1));
   ASSERT_EQ(rig.ConnectVideo(video.Get(), u"video"), S_OK);
   ComPtr<IMediaControl> control;
   ASSERT_EQ(rig.graph->QueryInterface(IID_IMediaControl, control.OutVoid()), S_OK);
@@ -194,7 +196,8 @@ TEST_F(PageInGraph, RunningGraphShowsTheMessageAndStoresTheChoice) {
 
 TEST_F(PageInGraph, UnconnectedVideoPinShowsTheMessage) {
   GraphRig rig(filtertest::VideoSoundVideoMovie());
-  ComPtr<IPin> first(rig.Pin(1)), second(rig.Pin(3));
+  auto first = ComPtr<IPin>::Adopt(rig.Pin(1));
+  auto second = ComPtr<IPin>::Adopt(rig.Pin(3));
   ASSERT_EQ(rig.ConnectVideo(first.Get(), u"video 1"), S_OK);
 
   const UiScriptLog log = rig.OpenPage({Click(1002), kOk});
@@ -206,7 +209,7 @@ TEST_F(PageInGraph, UnconnectedVideoPinShowsTheMessage) {
 
 TEST_F(PageInGraph, FilterWithoutVideoPinReconnectsNothing) {
   GraphRig rig(SoundOnlyMovie());
-  ComPtr<IPin> sound(rig.Pin(1));
+  auto sound = ComPtr<IPin>::Adopt(rig.Pin(1));
   ASSERT_EQ(rig.ConnectSound(sound.Get()), S_OK);
   ComPtr<IPin> peer;
   ASSERT_EQ(sound->ConnectedTo(peer.Out()), S_OK);

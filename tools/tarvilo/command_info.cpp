@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "filter/guids.h"
 #include "graph/graph_api.h"
+#include "platform/com_ptr.h"
 #include "platform/dshow.h"
 #include "platform/quicktime.h"
 #include "platform/win32.h"
@@ -25,31 +26,6 @@ namespace tarvilo {
 namespace {
 
 using nlohmann::json;
-
-template <typename T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ~ComPtr() { Reset(); }
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  T* operator->() const { return pointer; }
-  T* Get() const { return pointer; }
-  T** Out() {
-    Reset();
-    return &pointer;
-  }
-  void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-  void Reset() {
-    if (pointer != nullptr) {
-      pointer->Release();
-      pointer = nullptr;
-    }
-  }
-
- private:
-  T* pointer = nullptr;
-};
 
 std::string HexResult(HRESULT result) {
   char text[16];

@@ -56,7 +56,7 @@ HRESULT CreateSource(IBaseFilter** filter, std::string* error) {
 
 // The first type a pin offers, which the caller frees with FreeOfferedType.
 AM_MEDIA_TYPE* FirstOfferedType(IPin* pin) {
-  ComRef<IEnumMediaTypes> types;
+  ComPtr<IEnumMediaTypes> types;
   if (FAILED(pin->EnumMediaTypes(types.Out())) || types.Get() == nullptr) {
     return nullptr;
   }
@@ -84,7 +84,7 @@ void FreeOfferedType(AM_MEDIA_TYPE* type) {
 }
 
 IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
-  ComRef<IEnumPins> pins;
+  ComPtr<IEnumPins> pins;
   if (FAILED(filter->EnumPins(pins.Out())) || pins.Get() == nullptr) {
     return nullptr;
   }
@@ -152,7 +152,7 @@ bool PlaySession::Open(const std::string& file, const PlaySessionOptions& option
     *error = "cannot add the source filter to the graph: " + HexResult(result);
     return false;
   }
-  ComRef<IFileSourceFilter> fileSource;
+  ComPtr<IFileSourceFilter> fileSource;
   if (FAILED(result = source->QueryInterface(IID_IFileSourceFilter, fileSource.OutVoid()))) {
     *error = "the source filter has no IFileSourceFilter: " + HexResult(result);
     return false;
@@ -175,7 +175,7 @@ bool PlaySession::Open(const std::string& file, const PlaySessionOptions& option
   // Collect the output pins first: connecting adds filters and pins to the graph.
   std::vector<IPin*> outputs;
   {
-    ComRef<IEnumPins> pins;
+    ComPtr<IEnumPins> pins;
     if (SUCCEEDED(source->EnumPins(pins.Out())) && pins.Get() != nullptr) {
       IPin* pin = nullptr;
       ULONG fetched = 0;
@@ -236,7 +236,7 @@ bool PlaySession::Connect(IPin* output, bool video, const std::string& pinName,
   if (options.wrapSink != nullptr) {
     sink = options.wrapSink(options.wrapContext, pinName, video, sink);
   }
-  ComRef<IBaseFilter> renderer;
+  ComPtr<IBaseFilter> renderer;
   HRESULT result;
   if (video) {
     VideoRendererOptions rendererOptions;
@@ -289,7 +289,7 @@ bool PlaySession::Connect(IPin* output, bool video, const std::string& pinName,
 REFERENCE_TIME PlaySession::Duration() const {
   REFERENCE_TIME longest = 0;
   for (IPin* pin : connectedOutputs) {
-    ComRef<IMediaSeeking> pinSeeking;
+    ComPtr<IMediaSeeking> pinSeeking;
     LONGLONG duration = 0;
     if (SUCCEEDED(pin->QueryInterface(IID_IMediaSeeking, pinSeeking.OutVoid())) &&
         SUCCEEDED(pinSeeking->GetDuration(&duration)) && duration > longest) {

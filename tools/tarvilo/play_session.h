@@ -12,34 +12,10 @@
 #include <vector>
 
 #include "graph/graph_api.h"
+#include "platform/com_ptr.h"
 #include "platform/dshow.h"
 
 namespace tarvilo {
-
-template <typename T>
-class ComRef {
- public:
-  ComRef() = default;
-  ~ComRef() { Reset(); }
-  ComRef(const ComRef&) = delete;
-  ComRef& operator=(const ComRef&) = delete;
-  T* operator->() const { return pointer; }
-  T* Get() const { return pointer; }
-  T** Out() {
-    Reset();
-    return &pointer;
-  }
-  void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-  void Reset() {
-    if (pointer != nullptr) {
-      pointer->Release();
-      pointer = nullptr;
-    }
-  }
-
- private:
-  T* pointer = nullptr;
-};
 
 std::string HexResult(HRESULT result);
 
@@ -95,11 +71,11 @@ class PlaySession {
                const PlaySessionOptions& options, std::string* error);
 
   HRESULT comStarted = E_FAIL;
-  ComRef<IGraphBuilder> graph;
-  ComRef<IBaseFilter> source;
-  ComRef<IMediaControl> control;
-  ComRef<IMediaEventEx> events;
-  ComRef<IMediaSeeking> seeking;
+  ComPtr<IGraphBuilder> graph;
+  ComPtr<IBaseFilter> source;
+  ComPtr<IMediaControl> control;
+  ComPtr<IMediaEventEx> events;
+  ComPtr<IMediaSeeking> seeking;
   std::vector<IPin*> connectedOutputs;  // references held
   int videoPinCount = 0;
   int audioPinCount = 0;

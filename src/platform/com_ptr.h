@@ -1,23 +1,29 @@
-// A COM pointer that adds and releases references.
+// A COM pointer that holds one reference and releases it.
 #pragma once
 
 #include <utility>
 
-#include "platform/dshow.h"
+#include "platform/com.h"
 
-namespace tarvilo::graph {
+namespace tarvilo {
 
 template <typename T>
 class ComPtr {
  public:
   ComPtr() = default;
-  explicit ComPtr(T* pointer, bool addRef = true) : p_(pointer) {
-    if (p_ != nullptr && addRef)
+  // Adds a reference of its own; Adopt takes over one the caller already holds.
+  explicit ComPtr(T* pointer) : p_(pointer) {
+    if (p_ != nullptr)
       p_->AddRef();
+  }
+  static ComPtr Adopt(T* pointer) {
+    ComPtr result;
+    result.p_ = pointer;
+    return result;
   }
   ComPtr(const ComPtr& other) : ComPtr(other.p_) {}
   ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  ComPtr& operator=(ComPtr other) {
+  ComPtr& operator=(ComPtr other) noexcept {
     std::swap(p_, other.p_);
     return *this;
   }
@@ -42,6 +48,7 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
+// The object's `riid` interface, or an empty pointer when it has none.
 template <typename T, typename From>
 ComPtr<T> QueryAs(From* object, REFIID riid) {
   ComPtr<T> result;
@@ -50,4 +57,4 @@ ComPtr<T> QueryAs(From* object, REFIID riid) {
   return result;
 }
 
-}  // namespace tarvilo::graph
+}  // namespace tarvilo

@@ -503,8 +503,8 @@ void YuvsToRgbRow_AVX2(const uint8_t* lumaSrc, const uint8_t* chromaSrc, uint8_t
 }
 
 // Both rows of a pair at once, straight from the 'yuvs' picture: the chroma of the even row is
-// looked up once for both. The 16-bit layouts keep one carry per row and, as above, compute
-// the colours of a stretch first.
+// looked up once for both. The 16-bit layouts keep both rows' carries in the even row's block
+// and, as above, compute the colours and in-block sums of a stretch first.
 template <typename Block>
 PICTURE_INLINE void RowPairBlocks(Block& evenBlock, Block& oddBlock, const uint8_t* even,
                                   const uint8_t* odd, uint8_t* dstEven, uint8_t* dstOdd, int blocks,

@@ -2,73 +2,40 @@
 // tree, and gives ffmpeg's own decode and ffprobe's packet times as the oracle.
 #pragma once
 
-#include <unistd.h>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "../support/ffmpeg_tool.h"
+
 namespace tarvilo::testing {
 
 inline std::string VideoFixtureDir() {
-  const std::string dir = TARVILO_VIDEO_FIXTURE_DIR;
-  std::system(("mkdir -p '" + dir + "'").c_str());
-  return dir;
-}
-
-// Runs a shell command and returns its standard output; *exitCode gets its status.
-inline std::vector<uint8_t> Capture(const std::string& command, int* exitCode) {
-  std::vector<uint8_t> out;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    *exitCode = -1;
-    return out;
-  }
-  uint8_t chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-    out.insert(out.end(), chunk, chunk + got);
-  }
-  *exitCode = ::pclose(pipe);
-  return out;
+  return MakeDirectory(TARVILO_VIDEO_FIXTURE_DIR);
 }
 
 // Makes `name` in the fixture folder with `ffmpeg -y <arguments> <file>` unless it is there
 // already; returns its path, or an empty string when ffmpeg failed (the caller fails).
 inline std::string MakeVideoFixture(const std::string& name, const std::string& arguments) {
-  const std::string path = VideoFixtureDir() + "/" + name;
-  // Tests may run at once: each makes its own partial file and renames it into place.
-  const std::string partial =
-      path + ".part" + std::to_string(::getpid()) + name.substr(name.rfind('.'));
-  if (std::FILE* existing = std::fopen(path.c_str(), "rb")) {
-    std::fclose(existing);
-    return path;
-  }
-  int status = 0;
-  Capture("ffmpeg -nostdin -v error -y " + arguments + " '" + partial + "' 2>&1", &status);
-  if (status != 0 || std::rename(partial.c_str(), path.c_str()) != 0) {
-    std::remove(partial.c_str());
-    return std::string();
-  }
-  return path;
+  return MakeWithFfmpeg(VideoFixtureDir() + "/" + name, arguments);
 }
 
 // ffmpeg's decode of the first video stream as raw frames of `pixelFormat`, without applying
 // edit lists, in presentation order.
 inline std::vector<uint8_t> DecodeFrames(const std::string& path, const std::string& pixelFormat,
                                          int* exitCode, const std::string& outputOptions = "") {
-  return Capture("ffmpeg -nostdin -v error -ignore_editlist 1 -i '" + path +
-                     "' -map 0:v:0 -vsync passthrough " + outputOptions + " -pix_fmt " +
-                     pixelFormat + " -f rawvideo -",
-                 exitCode);
+  return RunCapture("ffmpeg -nostdin -v error -ignore_editlist 1 -i '" + path +
+                        "' -map 0:v:0 -vsync passthrough " + outputOptions + " -pix_fmt " +
+                        pixelFormat + " -f rawvideo -",
+                    exitCode);
 }
 
 // ffprobe's presentation times (seconds) of the first video stream's packets, sorted, with
 // edit lists not applied.
 inline std::vector<double> PacketTimes(const std::string& path, int* exitCode) {
-  std::vector<uint8_t> text = Capture(
+  std::vector<uint8_t> text = RunCapture(
       "ffprobe -v error -ignore_editlist 1 -select_streams v:0 -show_entries "
       "packet=pts_time -of csv=p=0 '" +
           path + "' | sort -g",

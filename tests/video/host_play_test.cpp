@@ -16,7 +16,7 @@
 
 namespace {
 
-using tarvilo::testing::Capture;
+using tarvilo::testing::RunCapture;
 
 struct HostRun {
   int status;
@@ -34,9 +34,9 @@ class HostPlayTest : public ::testing::Test {
 
   HostRun Tarvilo(const std::string& arguments) {
     int status = 0;
-    auto bytes = Capture("TARVILO_REGISTRY='" + folder + "/registry.sqlite' '" +
-                             std::string(TARVILO_HOST_PATH) + "' " + arguments + " 2>&1",
-                         &status);
+    auto bytes = RunCapture("TARVILO_REGISTRY='" + folder + "/registry.sqlite' '" +
+                                std::string(TARVILO_HOST_PATH) + "' " + arguments + " 2>&1",
+                            &status);
     return {status, std::string(bytes.begin(), bytes.end())};
   }
 
@@ -49,7 +49,7 @@ class HostPlayTest : public ::testing::Test {
 
 int CountFrames(const std::string& path) {
   int status = 0;
-  auto text = Capture(
+  auto text = RunCapture(
       "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
       "stream=nb_read_frames -of csv=p=0 '" +
           path + "'",
@@ -66,7 +66,7 @@ TEST_F(HostPlayTest, PlaysTheSampleIntoPicturesSoundAndTimes) {
   // As many pictures as ffprobe counts in the movie, and the sound's length.
   EXPECT_EQ(CountFrames(folder + "/sample.y4m"), CountFrames(Sample()));
   int status = 0;
-  auto duration = Capture(
+  auto duration = RunCapture(
       "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + folder + "/sample.wav'",
       &status);
   EXPECT_NEAR(std::atof(std::string(duration.begin(), duration.end()).c_str()), 4.0, 0.1);
@@ -101,7 +101,7 @@ TEST_F(HostPlayTest, PlaysASecondIntoAPngSeriesAndMakesAContactSheet) {
   run = Tarvilo("thumbs '" + Sample() + "' '" + folder + "/sheet.png' --count 6");
   ASSERT_EQ(run.status, 0) << run.output;
   int status = 0;
-  auto size = Capture(
+  auto size = RunCapture(
       "ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + folder + "/sheet.png'",
       &status);
   EXPECT_EQ(status, 0);
@@ -126,7 +126,7 @@ TEST_F(HostPlayTest, Y4mFallsBackToYv12WhenYuy2IsSwitchedOff) {
   HostRun run = Tarvilo("play '" + Sample() + "' --stop 1 --video-out '" + folder + "/s.y4m'");
   ASSERT_EQ(run.status, 0) << run.output;
   int status = 0;
-  auto format = Capture(
+  auto format = RunCapture(
       "ffprobe -v error -show_entries stream=pix_fmt -of csv=p=0 '" + folder + "/s.y4m'", &status);
   EXPECT_EQ(std::string(format.begin(), format.end()), "yuv420p\n");
 

@@ -104,10 +104,10 @@ std::vector<uint8_t> OracleFrames(const std::string& path, const VideoTrackReade
     scale = "-vf scale=" + std::to_string(reader.displayWidth()) + ":" +
             std::to_string(reader.displayHeight()) + ":flags=bicubic ";
   }
-  auto frames = tarvilo::testing::Capture("ffmpeg -nostdin -v error -ignore_editlist 1 -i '" +
-                                              path + "' -map 0:v:0 -vsync passthrough " + scale +
-                                              "-pix_fmt " + pixelFormat + " -f rawvideo -",
-                                          &status);
+  auto frames = tarvilo::testing::RunCapture("ffmpeg -nostdin -v error -ignore_editlist 1 -i '" +
+                                                 path + "' -map 0:v:0 -vsync passthrough " + scale +
+                                                 "-pix_fmt " + pixelFormat + " -f rawvideo -",
+                                             &status);
   EXPECT_EQ(status, 0);
   return frames;
 }
@@ -163,7 +163,9 @@ struct MovieCase {
   double minimumPsnr;     // infinite: exact
 };
 
-void PrintTo(const MovieCase& movieCase, std::ostream* out) { *out << movieCase.name; }
+void PrintTo(const MovieCase& movieCase, std::ostream* out) {
+  *out << movieCase.name;
+}
 
 class RealMovieTest : public ::testing::TestWithParam<MovieCase> {};
 

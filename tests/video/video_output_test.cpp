@@ -13,7 +13,7 @@ namespace {
 using tarvilo::PictureFormat;
 using tarvilo::PictureLayout;
 using tarvilo::VideoOutput;
-using tarvilo::testing::Capture;
+using tarvilo::testing::RunCapture;
 using tarvilo::testing::VideoFixtureDir;
 
 std::string OutPath(const std::string& name) {
@@ -22,7 +22,7 @@ std::string OutPath(const std::string& name) {
 
 std::vector<uint8_t> Decode(const std::string& input, const std::string& pixelFormat) {
   int status = 0;
-  auto bytes = Capture(
+  auto bytes = RunCapture(
       "ffmpeg -nostdin -v error -i '" + input + "' -pix_fmt " + pixelFormat + " -f rawvideo -",
       &status);
   EXPECT_EQ(status, 0) << input;

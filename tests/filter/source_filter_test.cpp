@@ -262,11 +262,20 @@ TEST(SourceFilterRuntime, QuickTimeFourOpensNoMovie) {
 }
 
 // A name padded with two-byte characters to the given length in bytes, terminating zero
-// included, in its own folder of the fixtures.
+// included, in its own folder of the fixtures. Long paddings go into subfolders, so that no
+// single component passes the file system's limit whatever the length of the build path;
+// the last component stays long enough to hold every cut the tests make near 255 bytes.
 std::string NameOfAnsiBytes(size_t bytesWithZero, char last) {
-  const std::string folder = FixtureDir() + "/names/";
-  fs::create_directories(folder);
-  std::string name = folder;
+  constexpr size_t kFolderBytes = 98;     // 49 two-byte characters a subfolder
+  constexpr size_t kLastComponent = 120;  // bytes at least in the file's own name
+  std::string name = FixtureDir() + "/names/";
+  while (name.size() + 1 + kFolderBytes + 1 + kLastComponent <= bytesWithZero) {
+    for (size_t i = 0; i < kFolderBytes / 2; ++i) {
+      name += "\xC3\xA9";
+    }
+    name += '/';
+  }
+  fs::create_directories(name);
   while (name.size() + 1 + 2 + 5 <= bytesWithZero) {
     name += "\xC3\xA9";  // é: one UTF-16 unit, two ANSI bytes
   }

@@ -2,8 +2,10 @@
 #include <new>
 
 #include "platform/dshow.h"
+#include "simple_com_object.h"
 #include "wide_string.h"
 
+using tarvilo::dshow::ComObject;
 using tarvilo::dshow::WideCopyTruncated;
 using tarvilo::dshow::WideDuplicate;
 using tarvilo::dshow::WideEqual;
@@ -51,35 +53,14 @@ HRESULT WideToTaskMemory(LPCWSTR text, LPWSTR* copy) {
 
 namespace {
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 // Enumerates a filter's pins; out of sync once the filter's pin list changed.
-class PinEnumerator final : public IEnumPins {
+class PinEnumerator final : public ComObject<IEnumPins, IID_IEnumPins> {
  public:
   PinEnumerator(CBaseFilter* filter, int position)
       : filter_(filter), position_(position), version_(filter->GetPinVersion()) {
     filter_->AddRef();
   }
   virtual ~PinEnumerator() { filter_->Release(); }
-
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumPins) {
-      *object = static_cast<IEnumPins*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG Release() override {
-    LONG count = --refs_;
-    if (count == 0)
-      delete this;
-    return static_cast<ULONG>(count);
-  }
 
   HRESULT Next(ULONG count, IPin** pins, ULONG* fetched) override {
     if (pins == nullptr)
@@ -136,9 +117,7 @@ class PinEnumerator final : public IEnumPins {
   CBaseFilter* filter_;
   int position_;
   LONG version_;
-  std::atomic<LONG> refs_{0};
 };
-#pragma GCC diagnostic pop
 
 }  // namespace
 

@@ -2,8 +2,10 @@
 #include <new>
 
 #include "platform/dshow.h"
+#include "simple_com_object.h"
 #include "wide_string.h"
 
+using tarvilo::dshow::ComObject;
 using tarvilo::dshow::WideCopyTruncated;
 using tarvilo::dshow::WideDuplicate;
 using tarvilo::dshow::WideToTaskMemory;
@@ -15,35 +17,14 @@ bool IsRefusal(HRESULT hr) {
   return hr == E_FAIL || hr == E_INVALIDARG || hr == VFW_E_TYPE_NOT_ACCEPTED;
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 // Enumerates a pin's GetMediaType positions; out of sync once the pin's types changed.
-class MediaTypeEnumerator final : public IEnumMediaTypes {
+class MediaTypeEnumerator final : public ComObject<IEnumMediaTypes, IID_IEnumMediaTypes> {
  public:
   MediaTypeEnumerator(CBasePin* pin, int position)
       : pin_(pin), position_(position), version_(pin->GetMediaTypeVersion()) {
     pin_->AddRef();
   }
   virtual ~MediaTypeEnumerator() { pin_->Release(); }
-
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumMediaTypes) {
-      *object = static_cast<IEnumMediaTypes*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG Release() override {
-    LONG count = --refs_;
-    if (count == 0)
-      delete this;
-    return static_cast<ULONG>(count);
-  }
 
   HRESULT Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
     if (types == nullptr)
@@ -102,9 +83,7 @@ class MediaTypeEnumerator final : public IEnumMediaTypes {
   CBasePin* pin_;
   int position_;
   LONG version_;
-  std::atomic<LONG> refs_{0};
 };
-#pragma GCC diagnostic pop
 
 }  // namespace
 

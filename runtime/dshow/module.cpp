@@ -5,6 +5,9 @@
 #include <string>
 
 #include "platform/dshow.h"
+#include "simple_com_object.h"
+
+using tarvilo::dshow::ComObject;
 
 HINSTANCE g_hInst = nullptr;
 DWORD g_amPlatform = 0;
@@ -13,32 +16,11 @@ namespace {
 
 std::atomic<LONG> factoryLocks{0};
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 // The class factory of one factory-table entry; a counted base-class object.
-class ClassFactory final : public IClassFactory, public CBaseObject {
+class ClassFactory final : public ComObject<IClassFactory, IID_IClassFactory>, public CBaseObject {
  public:
   explicit ClassFactory(const CFactoryTemplate* entry)
       : CBaseObject("class factory"), entry_(entry) {}
-
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG Release() override {
-    LONG count = --refs_;
-    if (count == 0)
-      delete this;
-    return static_cast<ULONG>(count);
-  }
 
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
     if (object == nullptr)
@@ -72,9 +54,7 @@ class ClassFactory final : public IClassFactory, public CBaseObject {
 
  private:
   const CFactoryTemplate* entry_;
-  std::atomic<LONG> refs_{0};
 };
-#pragma GCC diagnostic pop
 
 // "CLSID\{...}" for a class identifier.
 std::string ClassKeyName(const CLSID& clsid) {

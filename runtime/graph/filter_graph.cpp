@@ -4,6 +4,7 @@
 #include <functional>
 #include <new>
 
+#include "dshow/simple_com_object.h"
 #include "filter_graph.h"
 #include "filter_mapper.h"
 #include "graph_pins.h"
@@ -15,6 +16,8 @@
 namespace tarvilo::graph {
 namespace {
 
+using dshow::ComObject;
+
 constexpr REFERENCE_TIME kRunLead = 10 * MILLISECONDS;  // start a little ahead of now
 
 std::u16string Truncated(std::u16string name) {
@@ -23,32 +26,12 @@ std::u16string Truncated(std::u16string name) {
   return name;
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class FilterEnumerator final : public IEnumFilters {
+class FilterEnumerator final : public ComObject<IEnumFilters, IID_IEnumFilters> {
  public:
   explicit FilterEnumerator(std::vector<ComPtr<IBaseFilter>> filters, size_t position = 0)
       : filters_(std::move(filters)), position_(position) {}
   virtual ~FilterEnumerator() = default;
 
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumFilters) {
-      *object = static_cast<IEnumFilters*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG Release() override {
-    LONG count = --refs_;
-    if (count == 0)
-      delete this;
-    return static_cast<ULONG>(count);
-  }
   HRESULT Next(ULONG count, IBaseFilter** filters, ULONG* fetched) override {
     if (filters == nullptr)
       return E_POINTER;
@@ -87,9 +70,7 @@ class FilterEnumerator final : public IEnumFilters {
  private:
   const std::vector<ComPtr<IBaseFilter>> filters_;
   size_t position_;
-  std::atomic<LONG> refs_{0};
 };
-#pragma GCC diagnostic pop
 
 }  // namespace
 

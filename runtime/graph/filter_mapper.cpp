@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <new>
 
+#include "dshow/simple_com_object.h"
 #include "registry_key.h"
 
 namespace tarvilo::graph {
 namespace {
+
+using dshow::ComObject;
 
 // Limits on what is read back, whatever the registry holds.
 constexpr size_t kMaxPins = 64;
@@ -86,33 +89,13 @@ bool PinTakes(const RegisteredFilter& filter, bool output, DWORD count, const GU
   return false;
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 // Names one registered filter; binds by creating it.
-class FilterMoniker final : public IMoniker {
+class FilterMoniker final
+    : public ComObject<IMoniker, IID_IMoniker, IID_IPersistStream, IID_IPersist> {
  public:
   FilterMoniker(const CLSID& clsid, std::u16string name) : clsid_(clsid), name_(std::move(name)) {}
   virtual ~FilterMoniker() = default;
 
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMoniker || riid == IID_IPersistStream ||
-        riid == IID_IPersist) {
-      *object = static_cast<IMoniker*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG Release() override {
-    LONG count = --refs_;
-    if (count == 0)
-      delete this;
-    return static_cast<ULONG>(count);
-  }
   HRESULT GetClassID(CLSID* clsid) override {
     if (clsid == nullptr)
       return E_POINTER;
@@ -172,33 +155,14 @@ class FilterMoniker final : public IMoniker {
  private:
   const CLSID clsid_;
   const std::u16string name_;
-  std::atomic<LONG> refs_{0};
 };
 
-class MonikerEnumerator final : public IEnumMoniker {
+class MonikerEnumerator final : public ComObject<IEnumMoniker, IID_IEnumMoniker> {
  public:
   explicit MonikerEnumerator(std::vector<RegisteredFilter> filters, size_t position = 0)
       : filters_(std::move(filters)), position_(position) {}
   virtual ~MonikerEnumerator() = default;
 
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumMoniker) {
-      *object = static_cast<IEnumMoniker*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG Release() override {
-    LONG count = --refs_;
-    if (count == 0)
-      delete this;
-    return static_cast<ULONG>(count);
-  }
   HRESULT Next(ULONG count, IMoniker** monikers, ULONG* fetched) override {
     if (monikers == nullptr)
       return E_POINTER;
@@ -241,9 +205,7 @@ class MonikerEnumerator final : public IEnumMoniker {
  private:
   const std::vector<RegisteredFilter> filters_;
   size_t position_;
-  std::atomic<LONG> refs_{0};
 };
-#pragma GCC diagnostic pop
 
 std::optional<RegisteredFilter> ReadFilter(const std::u16string& path) {
   RegistryKey key;

@@ -4,10 +4,10 @@
 #include <functional>
 #include <new>
 
-#include "dshow/simple_com_object.h"
 #include "filter_graph.h"
 #include "filter_mapper.h"
 #include "graph_pins.h"
+#include "list_enumerator.h"
 #include "platform/com_ptr.h"
 #include "reference_clock.h"
 #include "registry_key.h"
@@ -15,8 +15,6 @@
 
 namespace tarvilo::graph {
 namespace {
-
-using dshow::ComObject;
 
 constexpr REFERENCE_TIME kRunLead = 10 * MILLISECONDS;  // start a little ahead of now
 
@@ -26,51 +24,13 @@ std::u16string Truncated(std::u16string name) {
   return name;
 }
 
-class FilterEnumerator final : public ComObject<IEnumFilters, IID_IEnumFilters> {
- public:
-  explicit FilterEnumerator(std::vector<ComPtr<IBaseFilter>> filters, size_t position = 0)
-      : filters_(std::move(filters)), position_(position) {}
-  virtual ~FilterEnumerator() = default;
+IBaseFilter* HandOutFilter(const ComPtr<IBaseFilter>& filter) {
+  filter->AddRef();
+  return filter.Get();
+}
 
-  HRESULT Next(ULONG count, IBaseFilter** filters, ULONG* fetched) override {
-    if (filters == nullptr)
-      return E_POINTER;
-    if (fetched == nullptr && count > 1)
-      return E_INVALIDARG;
-    ULONG got = 0;
-    while (got < count && position_ < filters_.size()) {
-      IBaseFilter* filter = filters_[position_++].Get();
-      filter->AddRef();
-      filters[got++] = filter;
-    }
-    if (fetched != nullptr)
-      *fetched = got;
-    return got == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG count) override {
-    size_t left = filters_.size() - position_;
-    position_ += std::min<size_t>(left, count);
-    return count <= left ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    position_ = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumFilters** clone) override {
-    if (clone == nullptr)
-      return E_POINTER;
-    auto* copy = new (std::nothrow) FilterEnumerator(filters_, position_);
-    *clone = copy;
-    if (copy == nullptr)
-      return E_OUTOFMEMORY;
-    copy->AddRef();
-    return S_OK;
-  }
-
- private:
-  const std::vector<ComPtr<IBaseFilter>> filters_;
-  size_t position_;
-};
+using FilterEnumerator =
+    ListEnumerator<IEnumFilters, IID_IEnumFilters, IBaseFilter, ComPtr<IBaseFilter>, HandOutFilter>;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "dshow/simple_com_object.h"
+#include "list_enumerator.h"
 #include "registry_key.h"
 
 namespace tarvilo::graph {
@@ -157,55 +158,15 @@ class FilterMoniker final
   const std::u16string name_;
 };
 
-class MonikerEnumerator final : public ComObject<IEnumMoniker, IID_IEnumMoniker> {
- public:
-  explicit MonikerEnumerator(std::vector<RegisteredFilter> filters, size_t position = 0)
-      : filters_(std::move(filters)), position_(position) {}
-  virtual ~MonikerEnumerator() = default;
+IMoniker* NewMoniker(const RegisteredFilter& filter) {
+  auto* moniker = new (std::nothrow) FilterMoniker(filter.clsid, filter.name);
+  if (moniker != nullptr)
+    moniker->AddRef();
+  return moniker;
+}
 
-  HRESULT Next(ULONG count, IMoniker** monikers, ULONG* fetched) override {
-    if (monikers == nullptr)
-      return E_POINTER;
-    if (fetched == nullptr && count > 1)
-      return E_INVALIDARG;
-    ULONG got = 0;
-    while (got < count && position_ < filters_.size()) {
-      const RegisteredFilter& filter = filters_[position_];
-      auto* moniker = new (std::nothrow) FilterMoniker(filter.clsid, filter.name);
-      if (moniker == nullptr)
-        break;
-      moniker->AddRef();
-      monikers[got++] = moniker;
-      ++position_;
-    }
-    if (fetched != nullptr)
-      *fetched = got;
-    return got == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG count) override {
-    size_t left = filters_.size() - position_;
-    position_ += std::min<size_t>(left, count);
-    return count <= left ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    position_ = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumMoniker** clone) override {
-    if (clone == nullptr)
-      return E_POINTER;
-    auto* copy = new (std::nothrow) MonikerEnumerator(filters_, position_);
-    *clone = copy;
-    if (copy == nullptr)
-      return E_OUTOFMEMORY;
-    copy->AddRef();
-    return S_OK;
-  }
-
- private:
-  const std::vector<RegisteredFilter> filters_;
-  size_t position_;
-};
+using MonikerEnumerator =
+    ListEnumerator<IEnumMoniker, IID_IEnumMoniker, IMoniker, RegisteredFilter, NewMoniker>;
 
 std::optional<RegisteredFilter> ReadFilter(const std::u16string& path) {
   RegistryKey key;

@@ -195,8 +195,9 @@ struct Rgb32Block {
   }
 };
 
+// Like RGB32: load order, the lanes put in memory order before the bytes are packed.
 struct Rgb24Block {
-  static constexpr bool kInterleaved = true;
+  static constexpr bool kInterleaved = false;
   static PICTURE_INLINE void Store24(uint8_t* dst, __m256i bgr0) {
     const __m256i drop = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
                                           1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
@@ -210,8 +211,8 @@ struct Rgb24Block {
   PICTURE_INLINE void Emit(const Channels& c, uint8_t* dst) {
     __m256i lo, hi;
     Bgr0(c, &lo, &hi);
-    Store24(dst, lo);
-    Store24(dst + 24, hi);
+    Store24(dst, _mm256_permute2x128_si256(lo, hi, 0x20));
+    Store24(dst + 24, _mm256_permute2x128_si256(lo, hi, 0x31));
   }
   template <typename Load>
   PICTURE_INLINE void RunRow(Load load, uint8_t* dst, int blocks) {

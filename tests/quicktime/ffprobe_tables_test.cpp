@@ -3,14 +3,17 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "ffmpeg_tool.h"
 #include "movie/movie_model.h"
 #include "qt_test_env.h"
 
 namespace {
+
+using tarvilo::testing::RunCapture;
 
 using qttest::MakeWithFfmpeg;
 
@@ -25,11 +28,9 @@ std::vector<Packet> Probe(const std::string& path) {
       "ffprobe -v error -ignore_editlist 1 -show_packets -show_entries "
       "packet=stream_index,pos,size,pts,dts,flags -of json '" +
       path + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string text;
-  char buffer[65536];
-  for (size_t n; pipe && (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
-    text.append(buffer, n);
+  int status = 0;
+  const std::vector<uint8_t> output = RunCapture(command, &status);
+  const std::string text(output.begin(), output.end());
   std::vector<Packet> packets;
   auto json = nlohmann::json::parse(text, nullptr, false);
   if (json.is_discarded())

@@ -3,14 +3,17 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "ffmpeg_tool.h"
 #include "movie/movie_model.h"
 #include "qt_test_env.h"
 
 namespace {
+
+using tarvilo::testing::RunCapture;
 
 struct Shape {
   int channels = 0;
@@ -21,11 +24,9 @@ Shape ProbeSound(const std::string& path) {
   const std::string command =
       "ffprobe -v error -select_streams a:0 -show_entries stream=channels,sample_rate -of json '" +
       path + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string text;
-  char buffer[4096];
-  for (size_t n; pipe && (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
-    text.append(buffer, n);
+  int status = 0;
+  const std::vector<uint8_t> output = RunCapture(command, &status);
+  const std::string text(output.begin(), output.end());
   auto json = nlohmann::json::parse(text, nullptr, false);
   if (json.is_discarded() || json["streams"].empty())
     return {};

@@ -80,44 +80,29 @@ void PackYuy2Row_AVX2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint
 }
 
 // Sixteen pixels as 16-bit lanes: each 32-bit lane holds one pair, luma (Y0, Y1) and chroma
-// (U, V). With kInterleaved the pairs are arranged 0, 1, 4, 5 | 2, 3, 6, 7, so that the
-// 32-bit-per-pixel results come out in memory order without a lane crossing.
+// (U, V), in load order (lane 0: pixels 0-7, lane 1: pixels 8-15).
 struct Pairs {
   __m256i luma;
   __m256i chroma;
 };
 
-template <bool kInterleaved>
 PICTURE_INLINE Pairs PairsOf(__m256i luma, __m256i chroma) {
-  if constexpr (kInterleaved) {
-    luma = _mm256_permute4x64_epi64(luma, 0xD8);
-    chroma = _mm256_permute4x64_epi64(chroma, 0xD8);
-  }
   return {_mm256_and_si256(luma, _mm256_set1_epi16(0x00FF)), _mm256_srli_epi16(chroma, 8)};
 }
 
-template <bool kInterleaved>
 PICTURE_INLINE Pairs LoadYuvs(const uint8_t* lumaSrc, const uint8_t* chromaSrc) {
-  return PairsOf<kInterleaved>(Load256(lumaSrc), Load256(chromaSrc));
+  return PairsOf(Load256(lumaSrc), Load256(chromaSrc));
 }
 
 // An even row: luma and chroma from the same bytes, loaded and arranged once.
-template <bool kInterleaved>
 PICTURE_INLINE Pairs LoadYuvs(const uint8_t* src) {
-  __m256i l = Load256(src);
-  if constexpr (kInterleaved)
-    l = _mm256_permute4x64_epi64(l, 0xD8);
+  const __m256i l = Load256(src);
   return {_mm256_and_si256(l, _mm256_set1_epi16(0x00FF)), _mm256_srli_epi16(l, 8)};
 }
 
-template <bool kInterleaved>
 PICTURE_INLINE Pairs LoadPlanar(const uint8_t* y, const uint8_t* u, const uint8_t* v) {
-  __m128i luma = Load128(y);
-  __m128i chroma = _mm_unpacklo_epi8(Load64(u), Load64(v));
-  if constexpr (kInterleaved) {
-    luma = _mm_shuffle_epi32(luma, 0xD8);
-    chroma = _mm_shuffle_epi32(chroma, 0xD8);
-  }
+  const __m128i luma = Load128(y);
+  const __m128i chroma = _mm_unpacklo_epi8(Load64(u), Load64(v));
   return {_mm256_cvtepu8_epi16(luma), _mm256_cvtepu8_epi16(chroma)};
 }
 
@@ -179,7 +164,6 @@ PICTURE_INLINE void Bgr0(const Channels& c, __m256i* lo, __m256i* hi) {
 // put in memory order on the way out: two lane permutes cost less than the lane-crossing
 // permute of the input, which competes with the packs and shifts for the same shuffle units.
 struct Rgb32Block {
-  static constexpr bool kInterleaved = false;
   static constexpr bool kTwoPass = false;
   PICTURE_INLINE void Run(const Pairs& p, uint8_t* dst) { Emit(Colour(p), dst); }
   PICTURE_INLINE void Emit(const Channels& c, uint8_t* dst) {
@@ -197,7 +181,6 @@ struct Rgb32Block {
 
 // Like RGB32: load order, the lanes put in memory order before the bytes are packed.
 struct Rgb24Block {
-  static constexpr bool kInterleaved = false;
   static PICTURE_INLINE void Store24(uint8_t* dst, __m256i bgr0) {
     const __m256i drop = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
                                           1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
@@ -226,7 +209,6 @@ struct Rgb24Block {
 // each channel's bytes modulo 256, masked.
 template <RgbLayout kLayout>
 struct Rgb16Block {
-  static constexpr bool kInterleaved = false;
   // Running sums of the previous blocks, byte-wise: B and G in the low and high byte of each
   // 16-bit lane, R in the low byte of its own.
   __m256i carryBg = _mm256_setzero_si256();
@@ -454,7 +436,7 @@ void PackRgbRow_AVX2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8
   block.RunRow(
       [&](int i) {
         const int px = i * kBlockPixels;
-        return LoadPlanar<Block::kInterleaved>(y + px, u + px / 2, v + px / 2);
+        return LoadPlanar(y + px, u + px / 2, v + px / 2);
       },
       dst, blocks);
   x = blocks * kBlockPixels;
@@ -466,7 +448,7 @@ void PackRgbRow_AVX2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8
     std::memcpy(ty, y + x, rest);
     std::memcpy(tu, u + x / 2, (rest + 1) / 2);
     std::memcpy(tv, v + x / 2, (rest + 1) / 2);
-    block.Run(LoadPlanar<Block::kInterleaved>(ty, tu, tv), out);
+    block.Run(LoadPlanar(ty, tu, tv), out);
     std::memcpy(dst + kBpp * x, out, size_t(kBpp) * rest);
   }
 }
@@ -480,14 +462,12 @@ void YuvsToRgbRow_AVX2(const uint8_t* lumaSrc, const uint8_t* chromaSrc, uint8_t
   int x = 0;
   const int blocks = width / kBlockPixels;
   if (lumaSrc == chromaSrc) {
-    block.RunRow(
-        [&](int i) { return LoadYuvs<Block::kInterleaved>(lumaSrc + 2 * kBlockPixels * i); }, dst,
-        blocks);
+    block.RunRow([&](int i) { return LoadYuvs(lumaSrc + 2 * kBlockPixels * i); }, dst, blocks);
   } else {
     block.RunRow(
         [&](int i) {
           const int px = i * kBlockPixels;
-          return LoadYuvs<Block::kInterleaved>(lumaSrc + 2 * px, chromaSrc + 2 * px);
+          return LoadYuvs(lumaSrc + 2 * px, chromaSrc + 2 * px);
         },
         dst, blocks);
   }
@@ -498,7 +478,7 @@ void YuvsToRgbRow_AVX2(const uint8_t* lumaSrc, const uint8_t* chromaSrc, uint8_t
     alignas(32) uint8_t out[kBpp * kBlockPixels];
     std::memcpy(tl, lumaSrc + 2 * x, 2 * size_t(rest));
     std::memcpy(tc, chromaSrc + 2 * x, 2 * size_t(rest));
-    block.Run(LoadYuvs<Block::kInterleaved>(tl, tc), out);
+    block.Run(LoadYuvs(tl, tc), out);
     std::memcpy(dst + kBpp * x, out, size_t(kBpp) * rest);
   }
 }
@@ -511,11 +491,8 @@ PICTURE_INLINE void RowPairBlocks(Block& evenBlock, Block& oddBlock, const uint8
                                   const uint8_t* odd, uint8_t* dstEven, uint8_t* dstOdd, int blocks,
                                   int blockBytes) {
   auto load = [&](int i, Channels* e, Channels* o) {
-    __m256i a = Load256(even + 2 * kBlockPixels * i), b = Load256(odd + 2 * kBlockPixels * i);
-    if constexpr (Block::kInterleaved) {
-      a = _mm256_permute4x64_epi64(a, 0xD8);
-      b = _mm256_permute4x64_epi64(b, 0xD8);
-    }
+    const __m256i a = Load256(even + 2 * kBlockPixels * i);
+    const __m256i b = Load256(odd + 2 * kBlockPixels * i);
     // maddubs picks the luma (even) or chroma (odd) bytes of each pair of bytes, times 8.
     const __m256i lumaTimes8 = _mm256_set1_epi16(0x0008), chromaTimes8 = _mm256_set1_epi16(0x0800);
     const ChromaTerms chroma = ScaledChroma(

@@ -2,10 +2,10 @@
 #include <new>
 
 #include "platform/dshow.h"
-#include "simple_com_object.h"
+#include "position_enumerator.h"
 #include "wide_string.h"
 
-using tarvilo::dshow::ComObject;
+using tarvilo::dshow::PositionEnumerator;
 using tarvilo::dshow::WideCopyTruncated;
 using tarvilo::dshow::WideDuplicate;
 using tarvilo::dshow::WideEqual;
@@ -53,71 +53,29 @@ HRESULT WideToTaskMemory(LPCWSTR text, LPWSTR* copy) {
 
 namespace {
 
-// Enumerates a filter's pins; out of sync once the filter's pin list changed.
-class PinEnumerator final : public ComObject<IEnumPins, IID_IEnumPins> {
- public:
-  PinEnumerator(CBaseFilter* filter, int position)
-      : filter_(filter), position_(position), version_(filter->GetPinVersion()) {
-    filter_->AddRef();
+// A filter's pins, in the filter's order.
+struct PinSource {
+  static LONG Version(CBaseFilter* filter) { return filter->GetPinVersion(); }
+  static bool Fetch(CBaseFilter* filter, int position, IPin** pin) {
+    CBasePin* found = filter->GetPin(position);
+    if (found == nullptr)
+      return false;
+    found->AddRef();
+    *pin = found;
+    return true;
   }
-  virtual ~PinEnumerator() { filter_->Release(); }
-
-  HRESULT Next(ULONG count, IPin** pins, ULONG* fetched) override {
-    if (pins == nullptr)
-      return E_POINTER;
-    if (fetched == nullptr && count > 1)
-      return E_INVALIDARG;
-    if (fetched != nullptr)
-      *fetched = 0;
-    if (filter_->GetPinVersion() != version_)
-      return VFW_E_ENUM_OUT_OF_SYNC;
-    ULONG got = 0;
-    while (got < count) {
-      CBasePin* pin = filter_->GetPin(position_);
-      if (pin == nullptr)
-        break;
-      ++position_;
-      pins[got] = pin;
-      pin->AddRef();
-      ++got;
-    }
-    if (fetched != nullptr)
-      *fetched = got;
-    return got == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG count) override {
-    if (filter_->GetPinVersion() != version_)
-      return VFW_E_ENUM_OUT_OF_SYNC;
-    int left = filter_->GetPinCount() - position_;
+  static HRESULT Skip(CBaseFilter* filter, int* position, ULONG count) {
+    int left = filter->GetPinCount() - *position;
     if (static_cast<LONGLONG>(count) > left) {
-      position_ += left;
+      *position += left;
       return S_FALSE;
     }
-    position_ += static_cast<int>(count);
+    *position += static_cast<int>(count);
     return S_OK;
   }
-  HRESULT Reset() override {
-    version_ = filter_->GetPinVersion();
-    position_ = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumPins** clone) override {
-    if (clone == nullptr)
-      return E_POINTER;
-    if (filter_->GetPinVersion() != version_)
-      return VFW_E_ENUM_OUT_OF_SYNC;
-    *clone = new (std::nothrow) PinEnumerator(filter_, position_);
-    if (*clone == nullptr)
-      return E_OUTOFMEMORY;
-    (*clone)->AddRef();
-    return S_OK;
-  }
-
- private:
-  CBaseFilter* filter_;
-  int position_;
-  LONG version_;
 };
+
+using PinEnumerator = PositionEnumerator<IEnumPins, IID_IEnumPins, IPin, CBaseFilter, PinSource>;
 
 }  // namespace
 

@@ -2,10 +2,10 @@
 #include <new>
 
 #include "platform/dshow.h"
-#include "simple_com_object.h"
+#include "position_enumerator.h"
 #include "wide_string.h"
 
-using tarvilo::dshow::ComObject;
+using tarvilo::dshow::PositionEnumerator;
 using tarvilo::dshow::WideCopyTruncated;
 using tarvilo::dshow::WideDuplicate;
 using tarvilo::dshow::WideToTaskMemory;
@@ -17,73 +17,30 @@ bool IsRefusal(HRESULT hr) {
   return hr == E_FAIL || hr == E_INVALIDARG || hr == VFW_E_TYPE_NOT_ACCEPTED;
 }
 
-// Enumerates a pin's GetMediaType positions; out of sync once the pin's types changed.
-class MediaTypeEnumerator final : public ComObject<IEnumMediaTypes, IID_IEnumMediaTypes> {
- public:
-  MediaTypeEnumerator(CBasePin* pin, int position)
-      : pin_(pin), position_(position), version_(pin->GetMediaTypeVersion()) {
-    pin_->AddRef();
+// A pin's GetMediaType positions, each handed out as a copy the caller frees.
+struct MediaTypeSource {
+  static LONG Version(CBasePin* pin) { return pin->GetMediaTypeVersion(); }
+  static bool Fetch(CBasePin* pin, int position, AM_MEDIA_TYPE** copy) {
+    CMediaType type;
+    if (pin->GetMediaType(position, &type) != S_OK)
+      return false;
+    *copy = CreateMediaType(&type);
+    return *copy != nullptr;
   }
-  virtual ~MediaTypeEnumerator() { pin_->Release(); }
-
-  HRESULT Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
-    if (types == nullptr)
-      return E_POINTER;
-    if (fetched == nullptr && count > 1)
-      return E_INVALIDARG;
-    if (fetched != nullptr)
-      *fetched = 0;
-    if (pin_->GetMediaTypeVersion() != version_)
-      return VFW_E_ENUM_OUT_OF_SYNC;
-    ULONG got = 0;
-    while (got < count) {
-      CMediaType type;
-      if (pin_->GetMediaType(position_, &type) != S_OK)
-        break;
-      AM_MEDIA_TYPE* copy = CreateMediaType(&type);
-      if (copy == nullptr)
-        break;
-      ++position_;
-      types[got++] = copy;
-    }
-    if (fetched != nullptr)
-      *fetched = got;
-    return got == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG count) override {
-    if (pin_->GetMediaTypeVersion() != version_)
-      return VFW_E_ENUM_OUT_OF_SYNC;
+  static HRESULT Skip(CBasePin* pin, int* position, ULONG count) {
     while (count > 0) {
       CMediaType type;
-      if (pin_->GetMediaType(position_, &type) != S_OK)
+      if (pin->GetMediaType(*position, &type) != S_OK)
         return S_FALSE;
-      ++position_;
+      ++*position;
       --count;
     }
     return S_OK;
   }
-  HRESULT Reset() override {
-    version_ = pin_->GetMediaTypeVersion();
-    position_ = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumMediaTypes** clone) override {
-    if (clone == nullptr)
-      return E_POINTER;
-    if (pin_->GetMediaTypeVersion() != version_)
-      return VFW_E_ENUM_OUT_OF_SYNC;
-    *clone = new (std::nothrow) MediaTypeEnumerator(pin_, position_);
-    if (*clone == nullptr)
-      return E_OUTOFMEMORY;
-    (*clone)->AddRef();
-    return S_OK;
-  }
-
- private:
-  CBasePin* pin_;
-  int position_;
-  LONG version_;
 };
+
+using MediaTypeEnumerator = PositionEnumerator<IEnumMediaTypes, IID_IEnumMediaTypes, AM_MEDIA_TYPE,
+                                               CBasePin, MediaTypeSource>;
 
 }  // namespace
 

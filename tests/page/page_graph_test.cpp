@@ -122,7 +122,7 @@ class GraphRig {
     hr = graph->AddFilter(renderer.Get(), name);
     if (FAILED(hr))
       return hr;
-    ComPtr<IPin> input(FirstPin(renderer.Get(), PINDIR_INPUT));
+    auto input = ComPtr<IPin>::Adopt(FirstPin(renderer.Get(), PINDIR_INPUT));
     return graph->ConnectDirect(pin, input.Get(), nullptr);
   }
 };

@@ -89,6 +89,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       "/tmp/tarvilo-fuzz-prefs-" + std::to_string(::getpid()) + "-registry.sqlite";
   std::remove(registry.c_str());
   ::setenv("TARVILO_REGISTRY", registry.c_str(), 1);
+  std::atexit([] {
+    const std::string base =
+        "/tmp/tarvilo-fuzz-prefs-" + std::to_string(::getpid()) + "-registry.sqlite";
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::remove((base + suffix).c_str());
+    }
+  });
   return 0;
 }
 

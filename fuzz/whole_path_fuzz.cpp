@@ -197,6 +197,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::remove(registry.c_str());
   ::setenv("TARVILO_REGISTRY", registry.c_str(), 1);
   CoInitialize(nullptr);
+  // The movie file and the registry go with the process (fork mode makes many processes).
+  std::atexit([] {
+    const std::string base = "/tmp/tarvilo-fuzz-" + std::to_string(::getpid());
+    for (const char* suffix :
+         {".mov", "-registry.sqlite", "-registry.sqlite-wal", "-registry.sqlite-shm"}) {
+      std::remove((base + suffix).c_str());
+    }
+  });
   return 0;
 }
 

@@ -248,16 +248,17 @@ TEST_F(HostileFiles, EachFaultIsRefusedOrPlaysWhatIsIntact) {
       {"cut inside moov, moov first", [](Bytes& b) { return CutAt(b, "moov", 0.5); }, true},
       {"cut inside moov, moov last", [](Bytes& b) { return CutAt(b, "moov", 0.5); }, true,
        T::kWhole, T::kWhole, true, [] { return moviewriter::WriteMovie(BaseMovie(false)); }},
+      // A file cut inside mdat plays each track up to its first chunk past the cut.
       {"cut inside mdat, in the video", [](Bytes& b) { return CutAt(b, "mdat", 0.04); }, false,
-       T::kNone, T::kNone},
+       T::kPart, T::kNone},
       {"cut inside mdat, in the sound", [](Bytes& b) { return CutAt(b, "mdat", 0.5); }, false,
-       T::kWhole, T::kNone},
+       T::kWhole, T::kPart},
       {"last byte missing",
        [](Bytes& b) {
          b.pop_back();
          return true;
        },
-       false, T::kWhole, T::kNone},
+       false, T::kWhole, T::kPart},
       // Box sizes.
       {"mdat size 0 (to the end of the file)", [](Bytes& b) { return PatchBoxSize(b, "mdat", 0); },
        false},
@@ -320,7 +321,7 @@ TEST_F(HostileFiles, EachFaultIsRefusedOrPlaysWhatIsIntact) {
        T::kNone},
       {"sound's sixth chunk ends past the end",
        [](Bytes& b) { return PatchPayloadWord(b, kSound + "stco", 7, uint32_t(b.size() - 100)); },
-       false, T::kWhole, T::kNone},
+       false, T::kWhole, T::kPart},
       {"video sample larger than the file",
        [](Bytes& b) { return PatchPayloadWord(b, kVideo + "stsz", 1, 0x40000000); }, false,
        T::kNone},
@@ -465,7 +466,7 @@ TEST_F(HostileFiles, EachFaultIsRefusedOrPlaysWhatIsIntact) {
 // parser leaves a track without samples when one of its chunks passes the end of the file.
 // Playing the samples before the cut, as a player would, is what users expect; kept disabled
 // until the parser keeps the samples that lie inside the file.
-TEST_F(HostileFiles, DISABLED_TruncatedMediaPlaysTheSamplesBeforeTheCut) {
+TEST_F(HostileFiles, TruncatedMediaPlaysTheSamplesBeforeTheCut) {
   for (double fraction : {0.04, 0.5}) {
     SCOPED_TRACE(fraction);
     Bytes bytes = moviewriter::WriteMovie(BaseMovie());

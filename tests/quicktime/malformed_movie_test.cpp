@@ -20,7 +20,8 @@ Bytes BaseMovie(bool moovFirst) {
   return WriteMovie(spec);
 }
 
-enum class Outcome { kFails, kFirstTrackEmpty, kSecondTrackEmpty, kOpens };
+// kSecondTrackCut: the second track keeps the samples before its first chunk past the end.
+enum class Outcome { kFails, kFirstTrackEmpty, kSecondTrackEmpty, kSecondTrackCut, kOpens };
 
 struct Case {
   const char* what;
@@ -38,7 +39,7 @@ const Case kCases[] = {
     {"cut inside the movie box", true, [](Bytes& f) { f.resize(*FindBox(f, "moov") + 200); },
      Outcome::kFails},
     {"cut inside the media data", true, [](Bytes& f) { f.resize(f.size() - 300); },
-     Outcome::kSecondTrackEmpty},
+     Outcome::kSecondTrackCut},
     {"movie box size 0 runs to the end", false, [](Bytes& f) { PatchBoxSize(f, "moov", 0); },
      Outcome::kOpens},
     {"movie box size 1 without room for the 64-bit size", false,
@@ -107,7 +108,12 @@ TEST_P(MalformedMovie, FailsCleanly) {
   ASSERT_EQ(GetMovieTrackCount(movie), 2);
   Media video = qttest::TrackMedia(movie, 1);
   Media sound = qttest::TrackMedia(movie, 2);
-  EXPECT_EQ(GetMediaSampleCount(sound), c.outcome == Outcome::kSecondTrackEmpty ? 0 : 400);
+  if (c.outcome == Outcome::kSecondTrackCut) {
+    EXPECT_GT(GetMediaSampleCount(sound), 0);
+    EXPECT_LT(GetMediaSampleCount(sound), 400);
+  } else {
+    EXPECT_EQ(GetMediaSampleCount(sound), c.outcome == Outcome::kSecondTrackEmpty ? 0 : 400);
+  }
   uint8_t data[64];
   // Whatever descriptions a damaged track keeps are the stored ones.
   if (GetMediaSampleDescriptionCount(video) > 0) {

@@ -160,14 +160,46 @@ ParseError SampleTable::Build(TimeToSampleBox&& stts, CompositionOffsetBox&& ctt
       uint64_t offset = chunkOffsets_[chunk.index];
       if (offset > static_cast<uint64_t>(fileSize) ||
           bytes > static_cast<uint64_t>(fileSize) - offset) {
-        Clear();
-        return LogFailure(ParseError::kInvalidData, kStbl, "chunk past the end of the file");
+        // A file cut short (an interrupted download or recording) keeps the samples before
+        // the first chunk that leaves it; with none left the track has no samples.
+        if (first == 0) {
+          Clear();
+          return LogFailure(ParseError::kInvalidData, kStbl, "chunk past the end of the file");
+        }
+        static_cast<void>(LogFailure(ParseError::kInvalidData, kStbl,
+                                     "chunk past the end of the file; samples after it dropped"));
+        TruncateTo(first);
+        totalBytes_ = total;
+        return ParseError::kNone;
       }
       total += bytes;
     }
   }
   totalBytes_ = total;
   return ParseError::kNone;
+}
+
+void SampleTable::TruncateTo(uint64_t count) {
+  sampleCount_ = count;
+  while (!timeRuns_.empty() && timeRuns_.back().firstSample >= count)
+    timeRuns_.pop_back();
+  if (!timeRuns_.empty()) {
+    TimeRun& last = timeRuns_.back();
+    last.count = static_cast<uint32_t>(std::min<uint64_t>(last.count, count - last.firstSample));
+    duration_ = last.startTime + static_cast<int64_t>(last.count) * last.delta;
+  }
+  while (!offsetRuns_.empty() && offsetRuns_.back().firstSample >= count)
+    offsetRuns_.pop_back();
+  if (!offsetRuns_.empty()) {
+    OffsetRun& last = offsetRuns_.back();
+    last.count = static_cast<uint32_t>(std::min<uint64_t>(last.count, count - last.firstSample));
+  }
+  while (!syncSamples_.empty() && syncSamples_.back() > count)
+    syncSamples_.pop_back();
+  if (!sizes_.empty()) {
+    sizes_.resize(count);
+    sizeCheckpoints_.resize(count / kSizeCheckpointSpacing + 1);
+  }
 }
 
 int64_t SampleTable::DisplayDuration() const {

@@ -101,6 +101,8 @@ class SampleTable {
   };
 
   void Clear();
+  // Keeps the first `count` samples (fewer than now) and drops the rest of every table.
+  void TruncateTo(uint64_t count);
   bool ChunkOf(uint64_t sample, Chunk* chunk) const;
   const TimeRun* TimeRunOf(uint64_t sample) const;
   int64_t DisplayOffsetOf(uint64_t sample) const;

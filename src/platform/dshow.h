@@ -678,30 +678,30 @@ inline constexpr IID IID_IEnumMoniker = {
 inline constexpr IID IID_IDispatch = {
     0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
-#define TARVILO_QUARTZ_IID(d1)                       \
+#define TARVILO_DSHOW_IID(d1)                        \
   {                                                  \
     d1, 0x0AD4, 0x11CE, {                            \
       0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70 \
     }                                                \
   }
-inline constexpr IID IID_IPin = TARVILO_QUARTZ_IID(0x56A86891);
-inline constexpr IID IID_IEnumPins = TARVILO_QUARTZ_IID(0x56A86892);
-inline constexpr IID IID_IEnumFilters = TARVILO_QUARTZ_IID(0x56A86893);
-inline constexpr IID IID_IBaseFilter = TARVILO_QUARTZ_IID(0x56A86895);
-inline constexpr IID IID_IReferenceClock = TARVILO_QUARTZ_IID(0x56A86897);
-inline constexpr IID IID_IMediaFilter = TARVILO_QUARTZ_IID(0x56A86899);
-inline constexpr IID IID_IMediaSample = TARVILO_QUARTZ_IID(0x56A8689A);
-inline constexpr IID IID_IMemAllocator = TARVILO_QUARTZ_IID(0x56A8689C);
-inline constexpr IID IID_IMemInputPin = TARVILO_QUARTZ_IID(0x56A8689D);
-inline constexpr IID IID_IFilterGraph = TARVILO_QUARTZ_IID(0x56A8689F);
-inline constexpr IID IID_IMediaEventSink = TARVILO_QUARTZ_IID(0x56A868A2);
-inline constexpr IID IID_IQualityControl = TARVILO_QUARTZ_IID(0x56A868A5);
-inline constexpr IID IID_IFileSourceFilter = TARVILO_QUARTZ_IID(0x56A868A6);
-inline constexpr IID IID_IGraphBuilder = TARVILO_QUARTZ_IID(0x56A868A9);
-inline constexpr IID IID_IMediaControl = TARVILO_QUARTZ_IID(0x56A868B1);
-inline constexpr IID IID_IMediaEvent = TARVILO_QUARTZ_IID(0x56A868B6);
-inline constexpr IID IID_IMediaEventEx = TARVILO_QUARTZ_IID(0x56A868C0);
-#undef TARVILO_QUARTZ_IID
+inline constexpr IID IID_IPin = TARVILO_DSHOW_IID(0x56A86891);
+inline constexpr IID IID_IEnumPins = TARVILO_DSHOW_IID(0x56A86892);
+inline constexpr IID IID_IEnumFilters = TARVILO_DSHOW_IID(0x56A86893);
+inline constexpr IID IID_IBaseFilter = TARVILO_DSHOW_IID(0x56A86895);
+inline constexpr IID IID_IReferenceClock = TARVILO_DSHOW_IID(0x56A86897);
+inline constexpr IID IID_IMediaFilter = TARVILO_DSHOW_IID(0x56A86899);
+inline constexpr IID IID_IMediaSample = TARVILO_DSHOW_IID(0x56A8689A);
+inline constexpr IID IID_IMemAllocator = TARVILO_DSHOW_IID(0x56A8689C);
+inline constexpr IID IID_IMemInputPin = TARVILO_DSHOW_IID(0x56A8689D);
+inline constexpr IID IID_IFilterGraph = TARVILO_DSHOW_IID(0x56A8689F);
+inline constexpr IID IID_IMediaEventSink = TARVILO_DSHOW_IID(0x56A868A2);
+inline constexpr IID IID_IQualityControl = TARVILO_DSHOW_IID(0x56A868A5);
+inline constexpr IID IID_IFileSourceFilter = TARVILO_DSHOW_IID(0x56A868A6);
+inline constexpr IID IID_IGraphBuilder = TARVILO_DSHOW_IID(0x56A868A9);
+inline constexpr IID IID_IMediaControl = TARVILO_DSHOW_IID(0x56A868B1);
+inline constexpr IID IID_IMediaEvent = TARVILO_DSHOW_IID(0x56A868B6);
+inline constexpr IID IID_IMediaEventEx = TARVILO_DSHOW_IID(0x56A868C0);
+#undef TARVILO_DSHOW_IID
 
 inline constexpr IID IID_IMediaSeeking = {
     0x36B73880, 0xC2C8, 0x11CF, {0x8B, 0x46, 0x00, 0x80, 0x5F, 0x6C, 0xEF, 0x60}};

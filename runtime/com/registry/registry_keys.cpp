@@ -370,21 +370,25 @@ LONG RegistryDeleteKey(HKEY base, std::string_view subKey) {
   });
 }
 
+// Opens a key for listing its subkeys or values: the handle resolved, the access right
+// checked; a registry file not made yet lists nothing. Caller holds the lock.
+static LONG PrepareListing(HKEY key, REGSAM needed, OpenKey* open) {
+  const LONG ready = database.Prepare(false);
+  if (const LONG status = Resolve(key, ready, open); status != ERROR_SUCCESS) {
+    return status;
+  }
+  if ((open->access & needed) == 0) {
+    return ERROR_ACCESS_DENIED;
+  }
+  return ready == ERROR_FILE_NOT_FOUND ? ERROR_NO_MORE_ITEMS : ready;
+}
+
 LONG RegistryEnumKey(HKEY key, DWORD index, KeyRead* subKey) {
   std::lock_guard lock(registryLock);
   OpenKey open;
-  const LONG ready = database.Prepare(false);
-  if (const LONG status = Resolve(key, ready, &open); status != ERROR_SUCCESS) {
+  if (const LONG status = PrepareListing(key, KEY_ENUMERATE_SUB_KEYS, &open);
+      status != ERROR_SUCCESS) {
     return status;
-  }
-  if ((open.access & KEY_ENUMERATE_SUB_KEYS) == 0) {
-    return ERROR_ACCESS_DENIED;
-  }
-  if (ready == ERROR_FILE_NOT_FOUND) {
-    return ERROR_NO_MORE_ITEMS;
-  }
-  if (ready != ERROR_SUCCESS) {
-    return ready;
   }
   StoredKey child;
   if (const LONG status = database.ChildAt(open.id, index, &child); status != ERROR_SUCCESS) {
@@ -398,18 +402,8 @@ LONG RegistryEnumKey(HKEY key, DWORD index, KeyRead* subKey) {
 LONG RegistryEnumValue(HKEY key, DWORD index, bool wide, ValueRead* value) {
   std::lock_guard lock(registryLock);
   OpenKey open;
-  const LONG ready = database.Prepare(false);
-  if (const LONG status = Resolve(key, ready, &open); status != ERROR_SUCCESS) {
+  if (const LONG status = PrepareListing(key, KEY_QUERY_VALUE, &open); status != ERROR_SUCCESS) {
     return status;
-  }
-  if ((open.access & KEY_QUERY_VALUE) == 0) {
-    return ERROR_ACCESS_DENIED;
-  }
-  if (ready == ERROR_FILE_NOT_FOUND) {
-    return ERROR_NO_MORE_ITEMS;
-  }
-  if (ready != ERROR_SUCCESS) {
-    return ready;
   }
   StoredValue stored;
   if (const LONG status = database.ValueAt(open.id, index, &stored); status != ERROR_SUCCESS) {

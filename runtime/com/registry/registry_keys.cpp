@@ -257,18 +257,27 @@ LONG RegistryClose(HKEY key) {
                                                                : ERROR_INVALID_HANDLE;
 }
 
+// The common start of every call on an open key: the database prepared (made on a write),
+// the handle resolved, the access right checked. Where no registry file exists yet, the call
+// answers `whenNoFile`. Caller holds the lock.
+static LONG OpenForAccess(HKEY key, REGSAM needed, bool write, LONG whenNoFile, OpenKey* open) {
+  const LONG ready = database.Prepare(write);
+  if (const LONG status = Resolve(key, ready, open); status != ERROR_SUCCESS) {
+    return status;
+  }
+  if ((open->access & needed) == 0) {
+    return ERROR_ACCESS_DENIED;
+  }
+  return ready == ERROR_FILE_NOT_FOUND ? whenNoFile : ready;
+}
+
 LONG RegistryQueryValue(HKEY key, std::string_view name, bool wide, ValueRead* value) {
   std::lock_guard lock(registryLock);
   OpenKey open;
-  const LONG ready = database.Prepare(false);
-  if (const LONG status = Resolve(key, ready, &open); status != ERROR_SUCCESS) {
+  // No registry yet: no value either.
+  if (const LONG status = OpenForAccess(key, KEY_QUERY_VALUE, false, ERROR_FILE_NOT_FOUND, &open);
+      status != ERROR_SUCCESS) {
     return status;
-  }
-  if ((open.access & KEY_QUERY_VALUE) == 0) {
-    return ERROR_ACCESS_DENIED;
-  }
-  if (ready != ERROR_SUCCESS) {
-    return ready;  // no registry yet: no value either
   }
   StoredValue stored;
   if (const LONG status = database.ReadValue(open.id, name, &stored); status != ERROR_SUCCESS) {
@@ -288,15 +297,9 @@ LONG RegistrySetValue(HKEY key, std::string_view name, DWORD type, bool wide, co
   }
   std::lock_guard lock(registryLock);
   OpenKey open;
-  const LONG ready = database.Prepare(true);
-  if (const LONG status = Resolve(key, ready, &open); status != ERROR_SUCCESS) {
+  if (const LONG status = OpenForAccess(key, KEY_SET_VALUE, true, ERROR_FILE_NOT_FOUND, &open);
+      status != ERROR_SUCCESS) {
     return status;
-  }
-  if ((open.access & KEY_SET_VALUE) == 0) {
-    return ERROR_ACCESS_DENIED;
-  }
-  if (ready != ERROR_SUCCESS) {
-    return ready;
   }
   StoredValue stored;
   stored.name = std::string(name);
@@ -318,15 +321,9 @@ LONG RegistrySetValue(HKEY key, std::string_view name, DWORD type, bool wide, co
 LONG RegistryDeleteValue(HKEY key, std::string_view name) {
   std::lock_guard lock(registryLock);
   OpenKey open;
-  const LONG ready = database.Prepare(false);
-  if (const LONG status = Resolve(key, ready, &open); status != ERROR_SUCCESS) {
+  if (const LONG status = OpenForAccess(key, KEY_SET_VALUE, false, ERROR_FILE_NOT_FOUND, &open);
+      status != ERROR_SUCCESS) {
     return status;
-  }
-  if ((open.access & KEY_SET_VALUE) == 0) {
-    return ERROR_ACCESS_DENIED;
-  }
-  if (ready != ERROR_SUCCESS) {
-    return ready;
   }
   return InTransaction([&] { return database.DeleteValue(open.id, name); });
 }
@@ -370,23 +367,11 @@ LONG RegistryDeleteKey(HKEY base, std::string_view subKey) {
   });
 }
 
-// Opens a key for listing its subkeys or values: the handle resolved, the access right
-// checked; a registry file not made yet lists nothing. Caller holds the lock.
-static LONG PrepareListing(HKEY key, REGSAM needed, OpenKey* open) {
-  const LONG ready = database.Prepare(false);
-  if (const LONG status = Resolve(key, ready, open); status != ERROR_SUCCESS) {
-    return status;
-  }
-  if ((open->access & needed) == 0) {
-    return ERROR_ACCESS_DENIED;
-  }
-  return ready == ERROR_FILE_NOT_FOUND ? ERROR_NO_MORE_ITEMS : ready;
-}
-
 LONG RegistryEnumKey(HKEY key, DWORD index, KeyRead* subKey) {
   std::lock_guard lock(registryLock);
   OpenKey open;
-  if (const LONG status = PrepareListing(key, KEY_ENUMERATE_SUB_KEYS, &open);
+  if (const LONG status =
+          OpenForAccess(key, KEY_ENUMERATE_SUB_KEYS, false, ERROR_NO_MORE_ITEMS, &open);
       status != ERROR_SUCCESS) {
     return status;
   }
@@ -402,7 +387,8 @@ LONG RegistryEnumKey(HKEY key, DWORD index, KeyRead* subKey) {
 LONG RegistryEnumValue(HKEY key, DWORD index, bool wide, ValueRead* value) {
   std::lock_guard lock(registryLock);
   OpenKey open;
-  if (const LONG status = PrepareListing(key, KEY_QUERY_VALUE, &open); status != ERROR_SUCCESS) {
+  if (const LONG status = OpenForAccess(key, KEY_QUERY_VALUE, false, ERROR_NO_MORE_ITEMS, &open);
+      status != ERROR_SUCCESS) {
     return status;
   }
   StoredValue stored;

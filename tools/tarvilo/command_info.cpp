@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "filter/guids.h"
 #include "graph/graph_api.h"
+#include "host_text.h"
 #include "platform/com_ptr.h"
 #include "platform/dshow.h"
 #include "platform/quicktime.h"
@@ -26,37 +27,6 @@ namespace tarvilo {
 namespace {
 
 using nlohmann::json;
-
-std::string HexResult(HRESULT result) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));
-  return text;
-}
-
-std::string Narrow(const WCHAR* text) {
-  if (text == nullptr) {
-    return {};
-  }
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 1) {
-    return {};
-  }
-  std::string result(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), bytes, nullptr, nullptr);
-  result.resize(static_cast<size_t>(bytes) - 1);
-  return result;
-}
-
-std::u16string Widen(const std::string& text) {
-  const int chars = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  if (chars <= 0) {
-    return {};
-  }
-  std::u16string result(static_cast<size_t>(chars), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, result.data(), chars);
-  result.resize(static_cast<size_t>(chars) - 1);
-  return result;
-}
 
 std::string GuidText(const GUID& guid) {
   WCHAR text[40] = {};

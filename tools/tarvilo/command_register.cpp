@@ -8,18 +8,10 @@
 #include <memory>
 
 #include "commands.h"
+#include "host_text.h"
 #include "platform/win32.h"
 
 namespace tarvilo {
-namespace {
-
-std::string HexResult(HRESULT result) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));
-  return text;
-}
-
-}  // namespace
 
 std::string DefaultModulePath() {
   char program[4096] = {};

@@ -11,31 +11,6 @@ namespace tarvilo {
 
 namespace {
 
-std::u16string Widen(const std::string& text) {
-  const int chars = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  if (chars <= 0) {
-    return {};
-  }
-  std::u16string wide(static_cast<size_t>(chars), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), chars);
-  wide.resize(static_cast<size_t>(chars) - 1);
-  return wide;
-}
-
-std::string Narrow(const WCHAR* text) {
-  if (text == nullptr) {
-    return {};
-  }
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 1) {
-    return {};
-  }
-  std::string narrow(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), bytes, nullptr, nullptr);
-  narrow.resize(static_cast<size_t>(bytes) - 1);
-  return narrow;
-}
-
 // The source filter, registering the module beside the program when its class is unknown.
 HRESULT CreateSource(IBaseFilter** filter, std::string* error) {
   HRESULT result = CoCreateInstance(CLSID_TarviloSource, nullptr, CLSCTX_INPROC_SERVER,
@@ -101,12 +76,6 @@ IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
 }
 
 }  // namespace
-
-std::string HexResult(HRESULT result) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));
-  return text;
-}
 
 PlaySession::PlaySession() {
   comStarted = CoInitialize(nullptr);

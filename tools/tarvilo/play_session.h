@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "graph/graph_api.h"
+#include "host_text.h"
 #include "platform/com_ptr.h"
 #include "platform/dshow.h"
 
 namespace tarvilo {
-
-std::string HexResult(HRESULT result);
 
 struct PlaySessionOptions {
   // Video renderers accept these subtypes (empty: all six) and RGB row orders.

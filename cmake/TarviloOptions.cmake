@@ -15,9 +15,12 @@ endif()
 if(TARVILO_SANITIZE AND TARVILO_TSAN)
   message(FATAL_ERROR "TARVILO_SANITIZE and TARVILO_TSAN cannot be combined")
 endif()
+# GCC's "undefined" leaves out float-cast-overflow (a double too large for the integer it is
+# cast to); times and rates come from files and command lines, so it is asked for by name.
 if(TARVILO_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined,float-cast-overflow)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
 if(TARVILO_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

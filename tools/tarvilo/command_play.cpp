@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include "audio_output.h"
 #include "commands.h"
 #include "play_session.h"
+#include "time_text.h"
 #include "video_output.h"
 
 namespace tarvilo {
@@ -93,9 +93,16 @@ size_t PictureLength(const AM_MEDIA_TYPE& type, IMediaSample* sample) {
 // Counts what arrives, and writes it when an output is given. Errors end the stream.
 class PictureSink final : public graph::SampleSink {
  public:
-  explicit PictureSink(std::unique_ptr<VideoOutput> out) : output(std::move(out)) {}
+  // At most `pictureLimit` pictures are taken (below 0: all); past it the video stream stops.
+  PictureSink(std::unique_ptr<VideoOutput> out, int64_t pictureLimit)
+      : output(std::move(out)), limit(pictureLimit) {}
+
+  bool Full() const { return limit >= 0 && pictures.load() >= static_cast<uint64_t>(limit); }
 
   HRESULT OnSample(const AM_MEDIA_TYPE& type, IMediaSample* sample) override {
+    if (Full()) {
+      return S_FALSE;
+    }
     REFERENCE_TIME start = 0;
     REFERENCE_TIME stop = 0;
     if (SUCCEEDED(sample->GetTime(&start, &stop))) {
@@ -138,6 +145,7 @@ class PictureSink final : public graph::SampleSink {
  private:
   std::mutex mutex;
   std::unique_ptr<VideoOutput> output;  // guarded by mutex
+  const int64_t limit;
   bool haveFormat = false;
   std::string error;
 };
@@ -228,6 +236,11 @@ int RunPlay(const PlayOptions& options) {
   auto fail = [&](const std::string& message) {
     return Fail("play", options.file + ": " + message);
   };
+  // Each time was checked on its own as it was read; together they are checked before
+  // anything is opened.
+  if (options.stop100ns >= 0 && options.stop100ns < options.start100ns) {
+    return fail("--stop lies before --start (start before stop, please)");
+  }
   std::string error;
   PlaySessionOptions sessionOptions;
   sessionOptions.realtime = options.realtime;
@@ -270,7 +283,7 @@ int RunPlay(const PlayOptions& options) {
   }
   sessionOptions.acceptTopDown = !options.bottomUp;
   sessionOptions.acceptBottomUp = options.bottomUp;
-  auto pictures = std::make_shared<PictureSink>(std::move(videoOutput));
+  auto pictures = std::make_shared<PictureSink>(std::move(videoOutput), options.frames);
   sessionOptions.videoSink = pictures;
 
   std::shared_ptr<AudioOutput> sound;
@@ -296,11 +309,6 @@ int RunPlay(const PlayOptions& options) {
     sessionOptions.wrapContext = timestamps.get();
   }
 
-  if (options.start < 0 || (options.stop >= 0 && options.stop < options.start) ||
-      !std::isfinite(options.start) || !std::isfinite(options.stop)) {
-    return fail("--start and --stop must be times in seconds, start before stop");
-  }
-
   const auto began = std::chrono::steady_clock::now();
   int result = 0;
   double playedSeconds = 0;
@@ -322,14 +330,13 @@ int RunPlay(const PlayOptions& options) {
       sound.reset();
     }
     const double durationSeconds = static_cast<double>(session.Duration()) / kUnitsPerSecond;
-    const double startSeconds = options.start;
-    const double stopSeconds =
-        options.stop >= 0 && options.stop < durationSeconds ? options.stop : durationSeconds;
-    if (options.start > 0 || options.stop >= 0) {
-      REFERENCE_TIME stop =
-          options.stop >= 0 ? static_cast<REFERENCE_TIME>(options.stop * kUnitsPerSecond) : -1;
-      if (!session.SetPositions(static_cast<REFERENCE_TIME>(startSeconds * kUnitsPerSecond), stop,
-                                &error)) {
+    const double startSeconds = static_cast<double>(options.start100ns) / kUnitsPerSecond;
+    const double askedStopSeconds = static_cast<double>(options.stop100ns) / kUnitsPerSecond;
+    const double stopSeconds = options.stop100ns >= 0 && askedStopSeconds < durationSeconds
+                                   ? askedStopSeconds
+                                   : durationSeconds;
+    if (options.start100ns > 0 || options.stop100ns >= 0) {
+      if (!session.SetPositions(options.start100ns, options.stop100ns, &error)) {
         return fail(error);
       }
     }
@@ -338,7 +345,13 @@ int RunPlay(const PlayOptions& options) {
       return fail(error);
     }
     int state = 0;
-    while ((state = session.WaitForCompletion(terminal ? 200 : 1000, &error)) == 0) {
+    // With a picture limit the play ends as soon as the last picture is in.
+    const long waitMilliseconds = options.frames >= 0 ? 20 : terminal ? 200 : 1000;
+    while ((state = session.WaitForCompletion(waitMilliseconds, &error)) == 0) {
+      if (pictures->Full()) {
+        state = 1;
+        break;
+      }
       if (terminal) {
         ShowProgress(
             startSeconds + static_cast<double>(pictures->lastStop.load()) / kUnitsPerSecond,
@@ -379,25 +392,65 @@ int RunPlay(const PlayOptions& options) {
   return 0;
 }
 
+namespace {
+
+// A time option, read with ParseTime; a value it refuses stops the command line's parse.
+void AddTimeOption(CLI::App* parser, const std::string& name, int64_t* units100ns,
+                   const std::string& description) {
+  parser
+      ->add_option_function<std::string>(
+          name,
+          [name, units100ns](const std::string& text) {
+            std::string reason;
+            if (!ParseTime(text, units100ns, &reason)) {
+              throw CLI::ValidationError(name, reason);
+            }
+          },
+          description)
+      ->type_name("TIME");
+}
+
+}  // namespace
+
 Subcommand AddPlayCommand(CLI::App& program) {
   auto options = std::make_shared<PlayOptions>();
   CLI::App* parser = program.add_subcommand("play", "Play a movie through a graph into files.");
   parser->add_option("FILE", options->file, "the movie file")->required();
-  parser->add_option("--video-out", options->videoOut,
-                     "pictures to a .y4m file, a PNG series (NAME.png or NAME-%06d.png) or raw "
-                     "frames (any other name)");
-  parser->add_option("--video-format", options->videoFormat,
-                     "YUY2, YV12, RGB24, RGB32, RGB565 or RGB555");
+  parser
+      ->add_option("--video-out", options->videoOut,
+                   "pictures to a .y4m file, a PNG series (NAME.png or NAME-%06d.png) or raw "
+                   "frames (any other name)")
+      ->check(NotEmpty());
+  parser
+      ->add_option("--video-format", options->videoFormat,
+                   "YUY2, YV12, RGB24, RGB32, RGB565 or RGB555")
+      ->check(NotEmpty());
   parser->add_flag("--bottom-up", options->bottomUp, "RGB rows bottom-up");
-  parser->add_option("--audio-out", options->audioOut,
-                     "sound to a .wav file (16-bit PCM at the track's rate and channels; RF64 "
-                     "past 4 GiB), a .aac file (ADTS) or .amr file for AAC or AMR that the "
-                     "track passes through undecoded, or raw sample bytes (any other name); "
-                     "without it, nowhere");
-  parser->add_option("--start", options->start, "start position in seconds");
-  parser->add_option("--stop", options->stop, "stop position in seconds");
-  parser->add_option("--timestamps", options->timestamps,
-                     "one TSV line per delivered sample (pin, start, stop, sync, length)");
+  parser
+      ->add_option("--audio-out", options->audioOut,
+                   "sound to a .wav file (16-bit PCM at the track's rate and channels; RF64 "
+                   "past 4 GiB), a .aac file (ADTS) or .amr file for AAC or AMR that the "
+                   "track passes through undecoded, or raw sample bytes (any other name); "
+                   "without it, nowhere")
+      ->check(NotEmpty());
+  AddTimeOption(parser, "--start", &options->start100ns,
+                "start position: seconds (12.5) or [[HH:]MM:]SS[.frac] (1:02:03.5); default 0");
+  AddTimeOption(parser, "--stop", &options->stop100ns,
+                "stop position, written as --start; default: the end");
+  parser->add_option("--frames", options->frames, "stop after N pictures (N > 0)")
+      ->type_name("N")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            const bool digits = !text.empty() && text.size() <= 18 &&
+                                text.find_first_not_of("0123456789") == std::string::npos;
+            return digits && std::stoll(text) > 0 ? std::string()
+                                                  : "'" + text + "' is not a whole number above 0";
+          },
+          ""));
+  parser
+      ->add_option("--timestamps", options->timestamps,
+                   "one TSV line per delivered sample (pin, start, stop, sync, length)")
+      ->check(NotEmpty());
   parser->add_flag("--realtime", options->realtime, "play against the reference clock");
   return {parser, [options] { return RunPlay(*options); }};
 }

@@ -1,6 +1,7 @@
 // The host's play and thumbs commands.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tarvilo {
@@ -11,8 +12,9 @@ struct PlayOptions {
   std::string videoFormat;  // YUY2, YV12, RGB24, RGB32, RGB565, RGB555; empty: as suits
   bool bottomUp = false;    // RGB rows bottom-up
   std::string audioOut;     // empty: sound is discarded
-  double start = 0;         // seconds
-  double stop = -1;         // seconds; below 0: the end
+  int64_t start100ns = 0;   // checked on the command line: 0 or more
+  int64_t stop100ns = -1;   // below 0: the end
+  int64_t frames = -1;      // stop after this many pictures; below 0: no limit
   std::string timestamps;   // TSV file, one line per delivered sample
   bool realtime = false;    // against the reference clock
 };

@@ -17,6 +17,9 @@ using SubcommandFactory = Subcommand (*)(CLI::App& program);
 // Every subcommand, in the order the help lists them.
 const std::vector<SubcommandFactory>& Subcommands();
 
+// Refuses an empty value ("--video-out ''"), which would otherwise read as no value at all.
+const CLI::Validator& NotEmpty();
+
 // Reports a failure as the one line the host prints for it and returns the exit code 1.
 int Fail(const std::string& command, const std::string& message);
 

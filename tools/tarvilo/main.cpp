@@ -13,6 +13,13 @@ int Fail(const std::string& command, const std::string& message) {
   return 1;
 }
 
+const CLI::Validator& NotEmpty() {
+  static const CLI::Validator validator(
+      [](const std::string& value) { return value.empty() ? std::string("cannot be empty") : ""; },
+      "", "NOT EMPTY");
+  return validator;
+}
+
 }  // namespace tarvilo
 
 int main(int argc, char** argv) {

@@ -112,9 +112,49 @@ HRESULT RendererInputPin::GetMediaType(int position, CMediaType* mediaType) {
   const std::vector<CMediaType>& offered = renderer_->Config().offeredTypes;
   if (position < 0)
     return E_INVALIDARG;
-  if (static_cast<size_t>(position) >= offered.size())
+  const auto index = static_cast<size_t>(position);
+  if (index < offered.size())
+    return mediaType->Set(offered[index]);
+  std::lock_guard lock(proposalsLock_);
+  if (index - offered.size() >= proposals_.size())
     return VFW_S_NO_MORE_ITEMS;
-  return mediaType->Set(offered[static_cast<size_t>(position)]);
+  return mediaType->Set(proposals_[index - offered.size()]);
+}
+
+HRESULT RendererInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mediaType) {
+  const HRESULT hr = CBasePin::ReceiveConnection(connector, mediaType);
+  if (FAILED(hr) && mediaType != nullptr)
+    LearnProposal(*mediaType);
+  return hr;
+}
+
+void RendererInputPin::LearnProposal(const AM_MEDIA_TYPE& refused) {
+  // A bound on what one peer can make the pin keep.
+  constexpr size_t kMaxProposals = 16;
+  if (renderer_->Config().kind != RendererKind::kVideo || !IsRgb(refused.subtype) ||
+      refused.formattype != FORMAT_VideoInfo || refused.pbFormat == nullptr ||
+      refused.cbFormat < sizeof(VIDEOINFOHEADER)) {
+    return;
+  }
+  HRESULT copied = S_OK;
+  CMediaType turned(refused, &copied);
+  if (FAILED(copied))
+    return;
+  auto* info = reinterpret_cast<VIDEOINFOHEADER*>(turned.pbFormat);
+  const LONG height = info->bmiHeader.biHeight;
+  if (height == 0 || height < -kMaxDimension || height > kMaxDimension)
+    return;
+  info->bmiHeader.biHeight = -height;
+  // Only a refusal that the other row order cures is worth proposing.
+  if (CheckMediaType(&turned) != S_OK)
+    return;
+  std::lock_guard lock(proposalsLock_);
+  for (const CMediaType& known : proposals_) {
+    if (known == turned)
+      return;
+  }
+  if (proposals_.size() < kMaxProposals)
+    proposals_.push_back(turned);
 }
 
 HRESULT RendererInputPin::CompleteConnect(IPin*) {

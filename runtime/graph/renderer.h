@@ -51,6 +51,7 @@ class RendererInputPin final : public CBasePin, public IMemInputPin {
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
 
   HRESULT CheckMediaType(const CMediaType* mediaType) override;
+  HRESULT ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mediaType) override;
   HRESULT CompleteConnect(IPin* receivePin) override;
   HRESULT BreakConnect() override;
   HRESULT GetMediaType(int position, CMediaType* mediaType) override;
@@ -70,7 +71,14 @@ class RendererInputPin final : public CBasePin, public IMemInputPin {
   const CMediaType& ConnectionType() const { return m_mt; }
 
  private:
+  // An RGB type refused only for its row order comes back as a proposal with the height's
+  // sign turned, so that a source that offers one row order but takes both can connect on
+  // its next try.
+  void LearnProposal(const AM_MEDIA_TYPE& refused);
+
   RendererFilter* renderer_;
+  std::mutex proposalsLock_;
+  std::vector<CMediaType> proposals_;   // guarded by proposalsLock_; after the configured ones
   IMemAllocator* allocator_ = nullptr;  // guarded by the filter lock
   IMemAllocator* own_ = nullptr;        // the allocator GetAllocator made; guarded the same
 };

@@ -123,4 +123,48 @@ TEST_F(HostCliTest, ClockTimesAndAPictureCount) {
   EXPECT_NE(all.output.find("100 pictures"), std::string::npos) << all.output;
 }
 
+// --bottom-up in every RGB layout: the pin offers top-down rows only, the renderer proposes
+// the same type with the height's sign turned, and the pictures arrive with their rows in
+// the other order than a top-down play of the same layout.
+TEST_F(HostCliTest, BottomUpPlaysEveryRgbLayout) {
+  int status = 0;
+  auto size = RunCapture(
+      "ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
+      "-of csv=p=0 '" +
+          Sample() + "'",
+      &status);
+  int width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(std::string(size.begin(), size.end()).c_str(), "%d,%d", &width, &height),
+            2);
+  const struct {
+    const char* format;
+    int bytesPerPixel;
+  } layouts[] = {{"RGB24", 3}, {"RGB32", 4}, {"RGB565", 2}, {"RGB555", 2}};
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.format);
+    const std::string play = "play '" + Sample() + "' --frames 2 --video-format " + layout.format +
+                             " --video-out '" + folder + "/";
+    const HostRun bottomUp = Tarvilo(play + "bottom-up.raw' --bottom-up");
+    ASSERT_EQ(bottomUp.status, 0) << bottomUp.output;
+    const HostRun topDown = Tarvilo(play + "top-down.raw'");
+    ASSERT_EQ(topDown.status, 0) << topDown.output;
+    const std::string turned = ReadAll(folder + "/bottom-up.raw");
+    const std::string straight = ReadAll(folder + "/top-down.raw");
+    const size_t rowBytes = static_cast<size_t>(width) * layout.bytesPerPixel;
+    const size_t pictureBytes = rowBytes * static_cast<size_t>(height);
+    ASSERT_EQ(turned.size(), 2 * pictureBytes);
+    ASSERT_EQ(straight.size(), turned.size());
+    ASSERT_NE(turned, straight);
+    for (size_t picture = 0; picture < 2; ++picture) {
+      for (size_t row = 0; row < static_cast<size_t>(height); ++row) {
+        const size_t mirrored = static_cast<size_t>(height) - 1 - row;
+        ASSERT_EQ(turned.compare(picture * pictureBytes + row * rowBytes, rowBytes, straight,
+                                 picture * pictureBytes + mirrored * rowBytes, rowBytes),
+                  0)
+            << "picture " << picture << " row " << row;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -369,7 +369,10 @@ int RunPlay(const PlayOptions& options) {
       result = fail(!pictures->Close(&writeError) ? writeError : error);
       return result;
     }
-    playedSeconds = stopSeconds - startSeconds;
+    // Stopped at the picture limit: as far as the last picture reached (its stop, stream time).
+    playedSeconds = pictures->Full()
+                        ? static_cast<double>(pictures->lastStop.load()) / kUnitsPerSecond
+                        : stopSeconds - startSeconds;
   }
   std::string closeError;
   if (!pictures->Close(&closeError) || (sound != nullptr && !sound->Close(&closeError)) ||

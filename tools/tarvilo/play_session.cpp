@@ -240,6 +240,11 @@ bool PlaySession::Connect(IPin* output, bool video, const std::string& pinName,
     return false;
   }
   result = graph->ConnectDirect(output, input, nullptr);
+  if (FAILED(result) && video) {
+    // The pin offers its RGB rows top-down only; a renderer that wants them bottom-up learns
+    // the offered types from the refusals and proposes them turned on the second try.
+    result = graph->ConnectDirect(output, input, nullptr);
+  }
   input->Release();
   if (FAILED(result)) {
     *error = "the " + pinName + " pin cannot connect to the renderer" +

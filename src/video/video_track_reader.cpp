@@ -300,66 +300,77 @@ void VideoTrackReader::Decompress(int32_t bytes) {
   // A failed decompression leaves the previous picture in place; it is shown again.
 }
 
-TimeValue64 VideoTrackReader::FindDecodeStart(TimeValue64 target) {
-  TimeValue64 reached = target;
-  // Each step fetches the sample just before the one reached; the walk ends at a sync sample,
-  // at the media's start, or at a fetch that fails. At most sampleCount steps.
-  for (int32_t steps = 0; steps < sampleCount && reached > 0; ++steps) {
-    TimeValue64 time = 0;
-    TimeValue64 duration = 0;
-    TimeValue64 offset = 0;
-    MediaSampleFlags flags = 0;
+TimeValue64 VideoTrackReader::FindSeekStart(TimeValue64 seekTime) {
+  // The sample whose decode span holds the seek time, then back in decode order to the
+  // nearest sync sample that is shown at or before the seek time. Every picture that is
+  // still showing at the seek time, or comes after it, is decoded after that sync sample
+  // and can be decoded from it: pictures decoded before a sync sample are shown before it,
+  // and the pictures after it that lean on the group before it (open groups) are shown
+  // before it too. The walk ends at the media's start, or at a fetch that fails; at most
+  // sampleCount steps.
+  TimeValue64 time = 0;
+  TimeValue64 duration = 0;
+  TimeValue64 offset = 0;
+  MediaSampleFlags flags = 0;
+  FetchSample(seekTime, &time, &duration, &offset, &flags);
+  if (lastError != noErr) {
+    return seekTime;
+  }
+  TimeValue64 reached = time;
+  for (int32_t steps = 0; steps < sampleCount; ++steps) {
+    if ((flags & mediaSampleNotSync) == 0 && time + offset <= seekTime) {
+      break;
+    }
+    if (reached <= 0) {
+      break;
+    }
     FetchSample(reached - 1, &time, &duration, &offset, &flags);
     if (lastError != noErr || time >= reached) {
       break;
     }
     reached = time;
-    if ((flags & mediaSampleNotSync) == 0) {
-      break;
-    }
   }
+  lastError = noErr;
   return reached;
 }
 
 VideoTrackReader::StepResult VideoTrackReader::RunStep() {
   StepResult result;
-  TimeValue64 time = 0;
-  TimeValue64 duration = 0;
-  TimeValue64 offset = 0;
-  MediaSampleFlags flags = 0;
-  int32_t size = FetchSample(nextDecodeTime, &time, &duration, &offset, &flags);
-  if (lastError != noErr) {
-    return result;
+  if (seekPending) {
+    // Decoding starts at a sync sample before the seek time; the pictures on the way that
+    // end before the seek time are decoded only as references.
+    nextDecodeTime = FindSeekStart(seekBase);
+    seekPending = false;
   }
-  if (seekPending && (flags & mediaSampleNotSync) != 0) {
-    // Decode from the preceding sync sample up to the one that holds the seek time; only
-    // that one is queued.
-    const TimeValue64 target = time;
-    TimeValue64 at = FindDecodeStart(target);
-    for (;;) {
-      size = FetchSample(at, &time, &duration, &offset, &flags);
-      if (lastError != noErr || time >= target) {
-        break;
-      }
-      Decompress(size);
-      if (time + duration <= at) {
-        break;
-      }
-      at = time + duration;
-    }
+  for (;;) {
+    TimeValue64 time = 0;
+    TimeValue64 duration = 0;
+    TimeValue64 offset = 0;
+    MediaSampleFlags flags = 0;
+    int32_t size = FetchSample(nextDecodeTime, &time, &duration, &offset, &flags);
     if (lastError != noErr) {
       return result;
     }
+    // A sample that does not move the decode time forward would be fetched forever.
+    const bool last = duration <= 0 || time + duration <= nextDecodeTime;
+    nextDecodeTime = time + duration;
+    Decompress(size);
+    // A picture the decoder did not give back (it refused the data, or the sample leans on
+    // pictures before the point decoding started from) is not shown in another's place; nor
+    // is one that ends at or before a seek time inside the media. From the media's start,
+    // every picture is delivered, also one that display offsets place before it.
+    const bool endsBeforeSeek = seekBase > 0 && time + duration + offset <= seekBase;
+    if (lastError == noErr && !endsBeforeSeek) {
+      result.produced = true;
+      result.last = last;
+      result.start = ToStreamTime(time - seekBase + offset, timeScale);
+      result.stop = ToStreamTime(time - seekBase + duration + offset, timeScale);
+      return result;
+    }
+    if (last) {
+      return result;
+    }
   }
-  result.produced = true;
-  // A sample that does not move the decode time forward would be fetched forever.
-  result.last = duration <= 0 || time + duration <= nextDecodeTime;
-  result.start = ToStreamTime(time - seekBase + offset, timeScale);
-  result.stop = ToStreamTime(time - seekBase + duration + offset, timeScale);
-  seekPending = false;
-  nextDecodeTime = time + duration;
-  Decompress(size);
-  return result;
 }
 
 void VideoTrackReader::ReadAheadLoop() {

@@ -87,12 +87,15 @@ class VideoTrackReader {
   bool OpenDecompression(Movie movie);
   bool GrowSampleBuffer(int32_t bytes);
   void Decompress(int32_t bytes);
-  // The decode time from which the sample at `target` can be decoded: the nearest sync
-  // sample at or before it, or the earliest sample reached when there is none.
-  TimeValue64 FindDecodeStart(TimeValue64 target);
+  // The decode time from which every picture that ends after `seekTime` can be decoded: the
+  // nearest sync sample before it in decode order that is shown at or before it, or the
+  // earliest sample reached when there is none.
+  TimeValue64 FindSeekStart(TimeValue64 seekTime);
 
-  // One production step: the sample at nextDecodeTime (decoded from its sync sample after a
-  // seek) fetched and decompressed into the off-screen picture, with its stream times.
+  // One production step: the next picture that ends after the seek time, fetched and
+  // decompressed into the off-screen picture, with its stream times. Samples on the way
+  // whose pictures end before the seek time, or that give no picture, are decoded and
+  // passed over.
   struct StepResult {
     bool produced = false;  // false: the fetch failed, the media gave out
     bool last = false;      // the sample does not move the decode time on

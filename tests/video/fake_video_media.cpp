@@ -246,6 +246,9 @@ OSErr DecompressSequenceFrameWhen(ImageSequence, Ptr data, int32_t dataSize, Cod
     ++f.corruptSamples;
   }
   f.decoded.push_back(index);
+  if (index == f.noPictureAtIndex) {
+    return codecErr;
+  }
   uint8_t luma = fv::LumaOfSample(index);
   for (int32_t y = 0; y < f.height; ++y) {
     uint8_t* row = fv::worldPixels + y * fv::worldRowBytes;

@@ -36,6 +36,7 @@ struct FakeVideoMedia {
   OSErr worldError = noErr;
   OSErr sequenceError = noErr;
   int64_t failFetchAtIndex = -1;  // that sample's fetch fails
+  int64_t noPictureAtIndex = -1;  // that sample's decompression gives no picture (codecErr)
   std::vector<FakeVideoSample> samples;
 
   // What the reader did.

@@ -22,6 +22,12 @@ inline std::string MakeVideoFixture(const std::string& name, const std::string& 
   return MakeWithFfmpeg(VideoFixtureDir() + "/" + name, arguments);
 }
 
+// 2 s of H.264 with B-pictures at the NTSC rate, 30000/1001 frames a second.
+inline constexpr char kNtscH264Name[] = "h264.mp4";
+inline constexpr char kNtscH264Arguments[] =
+    "-f lavfi -i testsrc2=size=320x240:rate=30000/1001:duration=2 -c:v libx264 -bf 2 "
+    "-pix_fmt yuv420p -f mp4";
+
 // ffmpeg's decode of the first video stream as raw frames of `pixelFormat`, without applying
 // edit lists, in presentation order.
 inline std::vector<uint8_t> DecodeFrames(const std::string& path, const std::string& pixelFormat,

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -163,6 +165,16 @@ struct MovieCase {
   double minimumPsnr;     // infinite: exact
 };
 
+// A fixture's file name as a test name.
+std::string TestName(std::string name) {
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) {
+      ch = '_';
+    }
+  }
+  return name;
+}
+
 void PrintTo(const MovieCase& movieCase, std::ostream* out) {
   *out << movieCase.name;
 }
@@ -214,10 +226,7 @@ const MovieCase kMovies[] = {
      "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v libx264 -bf 3 -g 12 "
      "-pix_fmt yuv420p -f mov",
      true, 45},
-    {"h264.mp4",
-     "-f lavfi -i testsrc2=size=320x240:rate=30000/1001:duration=2 -c:v libx264 -bf 2 "
-     "-pix_fmt yuv420p -f mp4",
-     true, 45},
+    {tarvilo::testing::kNtscH264Name, tarvilo::testing::kNtscH264Arguments, true, 45},
     {"h264.m4v",
      "-f lavfi -i testsrc2=size=176x144:rate=25:duration=2 -c:v libx264 -bf 2 "
      "-pix_fmt yuv420p -f ipod",
@@ -237,15 +246,7 @@ const MovieCase kMovies[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Movies, RealMovieTest, ::testing::ValuesIn(kMovies),
-                         [](const ::testing::TestParamInfo<MovieCase>& param) {
-                           std::string name = param.param.name;
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) {
-                               ch = '_';
-                             }
-                           }
-                           return name;
-                         });
+                         [](const auto& param) { return TestName(param.param.name); });
 
 TEST(RealMovieSeekTest, SeekToFiveSecondsStartsWithThePictureAtFiveSeconds) {
   const std::string path = MakeVideoFixture(
@@ -260,10 +261,9 @@ TEST(RealMovieSeekTest, SeekToFiveSecondsStartsWithThePictureAtFiveSeconds) {
   ASSERT_EQ(duration, 100000000);
   Delivered delivered = Play(reader, 50000000.0 / static_cast<double>(duration), 3);
   ASSERT_EQ(delivered.starts.size(), 3u);
-  // No edit list is applied: the sample decoded at 5 s shows after the reorder delay of up
-  // to three pictures, and the pictures before it in display order decode before 5 s.
-  EXPECT_GE(delivered.starts[0], -400000);
-  EXPECT_LE(delivered.starts[0], 1200000);
+  // The first picture is the one showing at 5 s (media time: no edit list is applied).
+  EXPECT_GT(delivered.starts[0], -400000);
+  EXPECT_LE(delivered.starts[0], 0);
   int status = 0;
   std::vector<double> times = PacketTimes(path, &status);
   size_t index = 0;
@@ -278,6 +278,90 @@ TEST(RealMovieSeekTest, SeekToFiveSecondsStartsWithThePictureAtFiveSeconds) {
                  Yuy2To420(delivered.pictures.data(), 320, 240).data(), planarBytes),
             45);
 }
+
+// Seeks to start positions across movies whose pictures are reordered, each start in turn:
+// every picture still showing at the start, or shown after it, comes out in order (the one
+// that covers the start first), each equal to ffmpeg's decode of the picture with that
+// presentation time and stamped with that time.
+struct SeekSweepCase {
+  const char* name;
+  const char* arguments;
+};
+
+void PrintTo(const SeekSweepCase& sweepCase, std::ostream* out) {
+  *out << sweepCase.name;
+}
+
+class SeekSweepTest : public ::testing::TestWithParam<SeekSweepCase> {};
+
+TEST_P(SeekSweepTest, EveryPictureFromTheStartIsDeliveredAsFfmpegDecodesIt) {
+  const SeekSweepCase& c = GetParam();
+  const std::string path = MakeVideoFixture(c.name, c.arguments);
+  ASSERT_FALSE(path.empty()) << "ffmpeg could not make " << c.name;
+  OpenMovie movie(path);
+  ASSERT_NE(movie.media, nullptr);
+  VideoTrackReader reader;
+  reader.Open(movie.media, movie.movie);
+  ASSERT_TRUE(reader.ready());
+  int status = 0;
+  const std::vector<double> times = PacketTimes(path, &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_GT(times.size(), 2u);
+  const std::vector<uint8_t> oracle = OracleFrames(path, reader, "yuv420p");
+  const size_t width = static_cast<size_t>(reader.displayWidth());
+  const size_t height = static_cast<size_t>(reader.displayHeight());
+  const size_t planarBytes = width * height * 3 / 2;
+  ASSERT_EQ(oracle.size(), times.size() * planarBytes);
+
+  // Presentation times in media units; a picture shows until the next one starts.
+  const double scale = reader.timeScale;
+  std::vector<int64_t> starts;
+  for (double t : times) {
+    starts.push_back(std::llround(t * scale));
+  }
+  std::vector<int64_t> ends(starts.begin() + 1, starts.end());
+  ends.push_back(starts.back() + (starts.back() - starts[starts.size() - 2]));
+
+  // Starts that fall on picture edges, inside pictures and between decode and display order.
+  constexpr int kPositions = 74;
+  constexpr size_t kPicturesChecked = 8;
+  for (int k = 0; k < kPositions; ++k) {
+    const double fraction = static_cast<double>(k) / kPositions;
+    const int64_t seekTime =
+        static_cast<int64_t>(static_cast<double>(reader.mediaDuration) * fraction);
+    SCOPED_TRACE("start " + std::to_string(seekTime / scale) + " s");
+    size_t first = 0;
+    while (first < ends.size() && ends[first] <= seekTime) {
+      ++first;
+    }
+    const size_t expected = std::min(kPicturesChecked, times.size() - first);
+    Delivered delivered = Play(reader, fraction, kPicturesChecked);
+    ASSERT_EQ(delivered.starts.size(), expected);
+    for (size_t i = 0; i < expected; ++i) {
+      SCOPED_TRACE("picture " + std::to_string(first + i));
+      const double wanted = static_cast<double>(starts[first + i] - seekTime) * 1e7 / scale;
+      EXPECT_NEAR(static_cast<double>(delivered.starts[i]), wanted, 10.0);
+      const std::vector<uint8_t> ours =
+          Yuy2To420(delivered.pictures.data() + i * delivered.pictureBytes, width, height);
+      EXPECT_GT(Psnr(oracle.data() + (first + i) * planarBytes, ours.data(), planarBytes), 45);
+    }
+  }
+}
+
+// 25 frames a second, 2 s. x264 codes closed groups whose B-pictures reach back past the
+// sync sample's decode time; ffmpeg's MPEG-4 part 2 coder leaves groups open, so the
+// B-pictures after each sync sample lean on the group before it.
+const SeekSweepCase kSweeps[] = {
+    {"h264-bframes.mov",
+     "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v libx264 -bf 3 -g 12 "
+     "-pix_fmt yuv420p -f mov"},
+    {"mpeg4-open-gop.mp4",
+     "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v mpeg4 -bf 2 -g 12 -q:v 3 "
+     "-f mp4"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Movies, SeekSweepTest, ::testing::ValuesIn(kSweeps),
+                         [](const auto& param) { return TestName(param.param.name); });
 
 // QuickTime writes DV movies with a 640 x 480 track header over 720 x 480 pictures; ffmpeg
 // writes 720 and a pixel aspect box. The fixture gets QuickTime's track header.

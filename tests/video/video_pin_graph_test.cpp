@@ -233,6 +233,21 @@ TEST(VideoPinGraph, OffersTheSixTypesAtTheDisplaySize) {
   }
 }
 
+TEST(VideoPinGraph, NtscRateGivesItsFrameTimeUncut) {
+  const std::string path = tarvilo::testing::MakeVideoFixture(tarvilo::testing::kNtscH264Name,
+                                                              tarvilo::testing::kNtscH264Arguments);
+  ASSERT_FALSE(path.empty());
+  VideoGraph g(path);
+  ASSERT_NE(g.pin, nullptr);
+  for (int position = 0; position < 6; ++position) {
+    CMediaType type;
+    ASSERT_EQ(g.pin->GetMediaType(position, &type), S_OK);
+    // 10^7 / (30000 / 1001) = 333666.67, truncated; a rate cut to 29 would give 344827, and
+    // one rounded to 30 gives 333333.
+    EXPECT_EQ(Info(type).AvgTimePerFrame, 333666) << position;
+  }
+}
+
 TEST(VideoPinGraph, CheckMediaTypeAcceptsWhatTheBufferCanHold) {
   VideoGraph g(WriteRawMovie("check.mov", 320, 240, 3));
   ASSERT_NE(g.pin, nullptr);

@@ -207,6 +207,52 @@ TEST_F(VideoTrackReaderTest, ReorderedSamplesLeaveInStartOrder) {
   }
 }
 
+TEST_F(VideoTrackReaderTest, SeekIntoReorderedSamplesDeliversEveryPictureFromTheStart) {
+  // Decode order I0 P3 B1 B2 I6 B4 B5 P9 B7 B8 (pictures in frames of 20 units): the pictures
+  // 4 and 5 decode after the sync sample 6, but lean on the group before it.
+  const int pts[] = {0, 3, 1, 2, 6, 4, 5, 9, 7, 8};
+  FakeVideo().SetSamples(10, 20, 1000);
+  for (int i = 0; i < 10; ++i) {
+    FakeVideo().samples[i].displayOffset = (pts[i] - i) * 20;
+  }
+  FakeVideo().samples[4].sync = true;
+  struct Case {
+    int64_t seekUnits;
+    int firstFrame;  // the picture covering the start
+  } cases[] = {{50, 2}, {90, 4}, {110, 5}, {120, 6}, {130, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seekUnits);
+    auto reader = OpenReader();
+    reader->Seek(c.seekUnits / 200.0);
+    auto pictures = ReadAll(*reader);
+    ASSERT_EQ(pictures.size(), static_cast<size_t>(10 - c.firstFrame));
+    for (int frame = c.firstFrame; frame < 10; ++frame) {
+      SCOPED_TRACE(frame);
+      const Picture& p = pictures[static_cast<size_t>(frame - c.firstFrame)];
+      int decodeIndex = 0;
+      while (pts[decodeIndex] != frame) {
+        ++decodeIndex;
+      }
+      EXPECT_EQ(p.start, (frame * 20 - c.seekUnits) * 10000000LL / 600);
+      EXPECT_EQ(p.luma, LumaOfSample(decodeIndex));
+    }
+  }
+}
+
+TEST_F(VideoTrackReaderTest, SampleThatGivesNoPictureIsPassedOver) {
+  FakeVideo().SetSamples(6, 20);
+  FakeVideo().noPictureAtIndex = 2;
+  auto reader = OpenReader();
+  reader->Seek(0);
+  auto pictures = ReadAll(*reader);
+  ASSERT_EQ(pictures.size(), 5u);
+  const int shown[] = {0, 1, 3, 4, 5};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(pictures[i].luma, LumaOfSample(shown[i]));
+    EXPECT_EQ(pictures[i].start, shown[i] * 20 * 10000000LL / 600);
+  }
+}
+
 TEST_F(VideoTrackReaderTest, OlderQuickTimeUsesThe32BitCallsWithoutDisplayOffsets) {
   FakeVideo().quickTimeMajor = 6;
   FakeVideo().SetSamples(6, 20);

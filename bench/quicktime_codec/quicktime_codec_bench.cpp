@@ -5,7 +5,10 @@
 //    libavcodec choose its thread count from the cores (the stand-in opens its decoders with
 //    thread_count 0, as the ffmpeg tool does with -threads 0);
 //  - the write of one decoded 4:2:0 picture into the 'yuvs' world at 1080p, against
-//    libyuv's I420ToYUY2 and against libswscale with bicubic flags.
+//    libyuv's I420ToYUY2 and against libswscale with bicubic flags;
+//  - the same write from the other layouts that decoders give (4:4:4, 4:2:2 and 4:2:0 of 10
+//    bits, 4:1:1, RGB, ...), against libswscale's accurate path (bicubic, accurate rounding,
+//    full chroma input) on the same picture.
 // A table of ratios follows the benchmark output (pictures per second, ours / the peer's).
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
@@ -24,6 +27,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -163,25 +167,38 @@ void BM_FfmpegNull(benchmark::State& state) {
 }
 BENCHMARK(BM_FfmpegNull)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
-struct Picture420 {
+// A 1080p picture of random samples (deeper samples kept within their bits).
+struct RandomPicture {
   AVFrame* frame = av_frame_alloc();
-  Picture420() {
-    frame->format = AV_PIX_FMT_YUV420P;
+  explicit RandomPicture(AVPixelFormat format = AV_PIX_FMT_YUV420P) {
+    frame->format = format;
     frame->width = kWidth;
     frame->height = kHeight;
     av_frame_get_buffer(frame, 64);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    const int depth = desc->comp[0].depth;
     std::mt19937 random(7);
-    for (int plane = 0; plane < 3; ++plane) {
-      const int rows = plane == 0 ? kHeight : kHeight / 2;
+    for (int plane = 0; plane < 4 && frame->data[plane]; ++plane) {
+      const bool chroma = (plane == 1 || plane == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
+      const int rows = chroma ? AV_CEIL_RSHIFT(kHeight, desc->log2_chroma_h) : kHeight;
       for (int y = 0; y < rows; ++y) {
-        for (int x = 0; x < frame->linesize[plane]; ++x) {
-          frame->data[plane][y * frame->linesize[plane] + x] = uint8_t(random());
+        uint8_t* row = frame->data[plane] + y * frame->linesize[plane];
+        if (depth > 8 && depth < 16) {
+          auto* samples = reinterpret_cast<uint16_t*>(row);
+          for (int x = 0; x < frame->linesize[plane] / 2; ++x) {
+            samples[x] = uint16_t(random() & ((1u << depth) - 1));
+          }
+        } else {
+          for (int x = 0; x < frame->linesize[plane]; ++x) {
+            row[x] = uint8_t(random());
+          }
         }
       }
     }
   }
-  ~Picture420() { av_frame_free(&frame); }
+  ~RandomPicture() { av_frame_free(&frame); }
 };
+using Picture420 = RandomPicture;
 
 void BM_Write420ToYuvs(benchmark::State& state) {
   Picture420 picture;
@@ -241,13 +258,72 @@ void BM_SwscaleBicubic(benchmark::State& state) {
 }
 BENCHMARK(BM_SwscaleBicubic)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void PrintRatio(const char* what, const char* ours, const char* peer) {
+// The layouts beyond 8-bit 4:2:0, by libavutil pixel format.
+const AVPixelFormat kLayouts[] = {
+    AV_PIX_FMT_YUV422P,     AV_PIX_FMT_YUV444P,     AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUVA444P12LE,
+    AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV411P,     AV_PIX_FMT_RGB24,
+    AV_PIX_FMT_ARGB,        AV_PIX_FMT_RGB48BE};
+
+std::string LayoutName(int64_t format) {
+  return av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
+}
+
+void BM_WriteLayoutToYuvs(benchmark::State& state) {
+  RandomPicture picture(static_cast<AVPixelFormat>(state.range(0)));
+  std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 2);
+  const qts::codec::GraphicsWorld world{kYUVSPixelFormat, kWidth, kHeight, pixels.data(),
+                                        kWidth * 2};
+  qts::codec::YuvsWriter writer;
+  int64_t pictures = 0;
+  Timer timer;
+  for (auto _ : state) {
+    if (!writer.Write(*picture.frame, world)) {
+      state.SkipWithError("no conversion");
+      break;
+    }
+    benchmark::DoNotOptimize(pixels.data());
+    ++pictures;
+  }
+  state.SetLabel(LayoutName(state.range(0)));
+  Rates()["write stand-in " + LayoutName(state.range(0))] = double(pictures) / timer.Seconds();
+}
+
+void BM_SwscaleAccurate(benchmark::State& state) {
+  const auto format = static_cast<AVPixelFormat>(state.range(0));
+  RandomPicture picture(format);
+  std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 2);
+  SwsContext* scaler = sws_getContext(kWidth, kHeight, format, kWidth, kHeight, AV_PIX_FMT_YUYV422,
+                                      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
+                                      nullptr, nullptr);
+  uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
+  const int strides[4] = {kWidth * 2, 0, 0, 0};
+  int64_t pictures = 0;
+  Timer timer;
+  for (auto _ : state) {
+    sws_scale(scaler, picture.frame->data, picture.frame->linesize, 0, kHeight, planes, strides);
+    benchmark::DoNotOptimize(pixels.data());
+    ++pictures;
+  }
+  sws_freeContext(scaler);
+  state.SetLabel(LayoutName(state.range(0)));
+  Rates()["write accurate " + LayoutName(state.range(0))] = double(pictures) / timer.Seconds();
+}
+
+void LayoutArgs(benchmark::internal::Benchmark* b) {
+  for (AVPixelFormat format : kLayouts) {
+    b->Arg(format);
+  }
+}
+BENCHMARK(BM_WriteLayoutToYuvs)->Apply(LayoutArgs)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SwscaleAccurate)->Apply(LayoutArgs)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void PrintRatio(const std::string& what, const std::string& ours, const std::string& peer) {
   const auto& rates = Rates();
   if (rates.count(ours) == 0 || rates.count(peer) == 0 || rates.at(peer) <= 0) {
     return;
   }
-  std::printf("%-44s %10.1f /s vs %10.1f /s   ratio %.3f\n", what, rates.at(ours), rates.at(peer),
-              rates.at(ours) / rates.at(peer));
+  std::printf("%-52s %10.1f /s vs %10.1f /s   ratio %.3f\n", what.c_str(), rates.at(ours),
+              rates.at(peer), rates.at(ours) / rates.at(peer));
 }
 
 }  // namespace
@@ -260,5 +336,11 @@ int main(int argc, char** argv) {
   PrintRatio("1080p H.264 decode, stand-in / ffmpeg -f null", "decode stand-in", "decode ffmpeg");
   PrintRatio("1080p 4:2:0 -> yuvs, stand-in / libyuv", "write stand-in", "write libyuv");
   PrintRatio("1080p 4:2:0 -> yuvs, stand-in / swscale bicubic", "write stand-in", "write bicubic");
+  std::printf("other layouts (goal: at least 1, no slower than libswscale's accurate path)\n");
+  for (AVPixelFormat format : kLayouts) {
+    const std::string name = LayoutName(format);
+    PrintRatio("1080p " + name + " -> yuvs, stand-in / swscale accurate", "write stand-in " + name,
+               "write accurate " + name);
+  }
   return 0;
 }

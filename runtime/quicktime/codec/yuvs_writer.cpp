@@ -97,6 +97,11 @@ bool YuvsWriter::Write(const AVFrame& picture, const GraphicsWorld& world) {
                          !(av_pix_fmt_desc_get(format)->flags & AV_PIX_FMT_FLAG_RGB))
                             ? 1
                             : 0;
+  const bool fullRangePicture = fullRange || IsFullRangeFormat(format);
+  if (picture.width == world.width && picture.height == world.height &&
+      YuvsFill::Serves(format, fullRangePicture, world.pixelFormat)) {
+    return fill.Write(picture, world);
+  }
   if (scaler == nullptr || format != sourceFormat || picture.width != sourceWidth ||
       picture.height != sourceHeight || fullRange != sourceFullRange ||
       world.pixelFormat != targetFormat || world.width != targetWidth ||

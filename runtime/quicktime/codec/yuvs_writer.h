@@ -1,13 +1,16 @@
-// Writes decoded pictures into a graphics world with libswscale, at the world's size. The
-// scaler is kept while the picture's format and size stay the same. Unscaled conversions
-// take libswscale's direct paths (fast bilinear flags, which are exact there); a picture that
-// must be resized goes through the bicubic filter.
+// Writes decoded pictures into a graphics world, at the world's size. A 4:2 world of the
+// picture's size is filled by YuvsFill from every layout that libswscale's direct paths do
+// not convert exactly (8-bit 4:2:0 and 4:2:2 stay on those). Everything else goes through
+// libswscale, whose scaler is kept while the picture's format and size stay the same:
+// unscaled conversions take its direct paths (fast bilinear flags, which are exact there); a
+// picture that must be resized goes through the bicubic filter.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "graphics_world.h"
+#include "yuvs_fill.h"
 
 struct AVFrame;
 struct SwsContext;
@@ -26,6 +29,7 @@ class YuvsWriter {
 
  private:
   // Streaming thread only (the sequence that owns the writer).
+  YuvsFill fill;
   SwsContext* scaler = nullptr;
   int sourceFormat = -1;
   int sourceWidth = 0;

@@ -1,0 +1,43 @@
+// The 'yuvs' (and '2vuy') world's fill from the decoders' pixel layouts that libswscale's
+// direct paths do not convert exactly, at the picture's own size:
+//  - planar YCbCr of 8 to 16 bits per sample in video range, any chroma subsampling up to
+//    4:1:0, with or without alpha (ignored): 8-bit samples are copied, deeper ones rounded to
+//    8 bits; chroma rows are repeated where the source has fewer; chroma that must lose
+//    horizontal resolution (4:4:4, 4:4:0) goes through a low-pass filter sited on the even
+//    luma samples; 4:1:1 keeps each stored chroma sample at its place (the even samples of
+//    4:2:2 that fall on it) and interpolates the ones between;
+//  - RGB (packed or planar, 8 to 16 bits per sample), in full range, converted to BT.601
+//    video-range YCbCr, chroma filtered as above.
+// Both filters are the Catmull-Rom cubic: the half-band low-pass (-1 0 9 16 9 0 -1) / 32 and
+// the half-way interpolator (-1 9 9 -1) / 16, edges repeated.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "graphics_world.h"
+
+struct AVFrame;
+
+namespace qts::codec {
+
+class YuvsFill {
+ public:
+  // True when the fill converts this picture format (a libavutil pixel format) into a world
+  // of the given format; `fullRange`: the picture says full range.
+  static bool Serves(int pictureFormat, bool fullRange, OSType worldFormat);
+
+  // Writes the picture into the world, which must have the picture's size and be served.
+  [[nodiscard]] bool Write(const AVFrame& picture, const GraphicsWorld& world);
+
+ private:
+  // Streaming thread only: one row's working samples, kept between pictures.
+  std::vector<uint8_t> luma;
+  std::vector<int32_t> wide;       // one chroma row (or RGB's full-resolution Cb), edge-padded
+  std::vector<int32_t> wideOther;  // RGB's full-resolution Cr
+  std::vector<uint8_t> cb;
+  std::vector<uint8_t> cr;
+  std::vector<int32_t> red, green, blue;
+};
+
+}  // namespace qts::codec

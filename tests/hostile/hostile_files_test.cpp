@@ -320,7 +320,7 @@ TEST_F(HostileFiles, EachFaultIsRefusedOrPlaysWhatIsIntact) {
        [](Bytes& b) { return PatchPayloadWord(b, kVideo + "stco", 2, 0xFFFFFF00); }, false,
        T::kNone},
       {"sound's sixth chunk ends past the end",
-       [](Bytes& b) { return PatchPayloadWord(b, kSound + "stco", 7, uint32_t(b.size() - 100)); },
+       [](Bytes& b) { return PatchPayloadWord(b, kSound + "stco", 7, uint32_t(b.size() - 2)); },
        false, T::kWhole, T::kPart},
       {"video sample larger than the file",
        [](Bytes& b) { return PatchPayloadWord(b, kVideo + "stsz", 1, 0x40000000); }, false,
@@ -386,9 +386,10 @@ TEST_F(HostileFiles, EachFaultIsRefusedOrPlaysWhatIsIntact) {
        T::kWhole, T::kNoPin},
       {"sound at 0 Hz", [](Bytes& b) { return PatchEntry32(b, kSound + "stsd", kSoundRate, 0); },
        false, T::kWhole, T::kNoPin},
+      // Read as frames of 16384 bytes: the one that lies inside the file plays.
       {"sound with 65535-bit samples",
        [](Bytes& b) { return PatchEntry16(b, kSound + "stsd", kSoundSampleBits, 0xFFFF); }, false,
-       T::kWhole, T::kNone},
+       T::kWhole, T::kPart},
       // Codecs and movie boxes.
       {"unknown video codec",
        [&](Bytes& b) { return PatchEntry32(b, kVideo + "stsd", kEntryFormat, kZzzz); }, false,

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -51,13 +52,12 @@ struct Case {
 
 // Streams of uncompressed or fixed-ratio sound are compared per packet start: ffprobe cuts
 // their chunks into packets of its own size, QuickTime counts one sample per frame.
-void CompareFileWithFfprobe(const std::string& path, int tracks) {
+void CompareWithPackets(const std::string& path, int tracks, const std::vector<Packet>& packets) {
   auto file = qtmovie::MovieFile::Open(path);
   ASSERT_NE(file, nullptr);
   qtmovie::MovieModel movie;
   ASSERT_EQ(qtmovie::ParseMovie(*file, &movie), qtmovie::ParseError::kNone);
   ASSERT_EQ(int(movie.tracks.size()), tracks);
-  std::vector<Packet> packets = Probe(path);
   ASSERT_FALSE(packets.empty());
   std::vector<uint64_t> next(movie.tracks.size(), 0);
   std::vector<int64_t> bytes(movie.tracks.size(), 0);
@@ -87,6 +87,10 @@ void CompareFileWithFfprobe(const std::string& path, int tracks) {
       EXPECT_EQ(next[t], movie.tracks[t].table.SampleCount()) << "track " << t;
     }
   }
+}
+
+void CompareFileWithFfprobe(const std::string& path, int tracks) {
+  CompareWithPackets(path, tracks, Probe(path));
 }
 
 const char kVideo[] = "-f lavfi -i testsrc=size=160x120:rate=25 ";
@@ -195,15 +199,115 @@ INSTANTIATE_TEST_SUITE_P(
              Both("-c:v libx264 -bf 2 -g 6 -c:a aac -movflags frag_keyframe"), 2}),
     FileName);
 
-// Raw DV streams that ffmpeg writes (DV25 PAL, DV50 NTSC): every frame where ffprobe has it.
-void CompareRawDv(const std::string& path, size_t frames, int64_t frameBytes, int64_t frameUnits) {
+// Fragments whose 'tfdt' starts leave gaps after the fragments before them (a recording
+// that paused): from the third fragment on, the video starts 1.5 s and the sound 0.25 s later
+// than the samples before end. Every sample is at ffprobe's time.
+TEST(FfprobeTablesFragments, GapsBetweenFragmentsFollowTheirStartTimes) {
+  using namespace moviewriter;
+  const std::string intact =
+      MakeWithFfmpeg("frag_gaps_source.mp4",
+                     Both("-c:v libx264 -bf 2 -g 5 -c:a aac -movflags frag_keyframe+empty_moov"));
+  std::FILE* in = std::fopen(intact.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  Bytes file(1 << 22);
+  file.resize(std::fread(file.data(), 1, file.size(), in));
+  std::fclose(in);
+  const uint64_t gaps[2] = {1536 * 15, 11025};  // video at 1/15360 s, sound at 1/44100 s
+  int patched = 0;
+  for (int moof = 2; FindBox(file, "moof[" + std::to_string(moof) + "]"); ++moof) {
+    for (int traf = 0; traf < 2; ++traf) {
+      const auto tfdt = FindBox(
+          file, "moof[" + std::to_string(moof) + "]/traf[" + std::to_string(traf) + "]/tfdt");
+      ASSERT_TRUE(tfdt);
+      ASSERT_EQ(file[*tfdt + 8], 1);  // version 1: a 64-bit time
+      PatchBE64(file, *tfdt + 12, qtmovie::LoadBE64(file.data() + *tfdt + 12) + gaps[traf]);
+      ++patched;
+    }
+  }
+  ASSERT_GE(patched, 4);
+  const std::string path = qttest::ScratchPath("frag_gaps.mp4");
+  ASSERT_TRUE(WriteFile(path, file));
+  CompareFileWithFfprobe(path, 2);
+}
+
+// A file cut short (an interrupted download or recording) keeps every sample that lies
+// wholly inside it: ffprobe's packets of the whole file that end before the cut, which falls
+// one byte into a packet. Single-chunk sound tracks whose only chunk passes the cut, and
+// fragments whose runs pass it.
+TEST(FfprobeTablesCut, KeepsEverySampleInsideTheFile) {
+  struct CutCase {
+    const char* file;
+    std::string arguments;
+    int tracks;
+    double fraction;
+  };
+  const CutCase cases[] = {
+      {"cut_faststart.m4a", std::string(kSound) + "-t 3 -c:a aac -movflags +faststart", 1, 0.6},
+      {"cut_faststart_pcm.mov", std::string(kSound) + "-t 3 -c:a pcm_s16le -movflags +faststart", 1,
+       0.6},
+      {"cut_fragments.mp4",
+       std::string(kVideo) + kSound +
+           "-t 2 -c:v libx264 -bf 2 -g 50 -c:a aac -movflags frag_keyframe+empty_moov",
+       2, 0.9},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = MakeWithFfmpeg(c.file, c.arguments);
+    const std::vector<Packet> packets = Probe(path);
+    ASSERT_FALSE(packets.empty());
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    std::vector<uint8_t> bytes(1 << 24);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
+    std::fclose(in);
+    const int64_t aim = int64_t(double(bytes.size()) * c.fraction);
+    int64_t cut = -1;
+    for (const Packet& p : packets) {
+      if (p.pos <= aim && aim < p.pos + p.size)
+        cut = p.pos + 1;
+    }
+    ASSERT_GT(cut, 0) << "no packet at " << aim;
+    std::vector<Packet> inside;
+    for (const Packet& p : packets) {
+      if (p.pos + p.size <= cut)
+        inside.push_back(p);
+    }
+    ASSERT_LT(inside.size(), packets.size());
+    const std::string cutPath = qttest::ScratchPath(std::string("cut-") + c.file);
+    std::FILE* out = std::fopen(cutPath.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, size_t(cut), out), size_t(cut));
+    std::fclose(out);
+    CompareWithPackets(cutPath, c.tracks, inside);
+  }
+}
+
+// The time base ffprobe gives a file's first stream, as numerator and denominator.
+std::pair<int64_t, int64_t> ProbeTimeBase(const std::string& path) {
+  int status = 0;
+  const std::vector<uint8_t> output =
+      RunCapture("ffprobe -v error -select_streams 0 -show_entries stream=time_base -of csv=p=0 '" +
+                     path + "'",
+                 &status);
+  long long num = 0, den = 0;
+  if (std::sscanf(std::string(output.begin(), output.end()).c_str(), "%lld/%lld", &num, &den) != 2)
+    return {0, 0};
+  return {num, den};
+}
+
+// Raw DV streams that ffmpeg writes (DV25 PAL, DV50 NTSC): every frame where ffprobe has it,
+// stamped at ffprobe's time exactly (decode time / time scale = pts × time base).
+void CompareRawDv(const std::string& path, size_t frames, int64_t frameBytes) {
   auto file = qtmovie::MovieFile::Open(path);
   ASSERT_NE(file, nullptr);
   qtmovie::MovieModel movie;
   ASSERT_EQ(qtmovie::ParseMovie(*file, &movie), qtmovie::ParseError::kNone);
   ASSERT_EQ(movie.tracks.size(), 1u);
   const auto& table = movie.tracks[0].table;
+  const int64_t timeScale = movie.tracks[0].timeScale;
   ASSERT_EQ(table.SampleCount(), frames);
+  const auto [timeBaseNum, timeBaseDen] = ProbeTimeBase(path);
+  ASSERT_GT(timeBaseDen, 0);
   size_t video = 0;
   for (const Packet& p : Probe(path)) {
     if (p.size != frameBytes)
@@ -212,7 +316,10 @@ void CompareRawDv(const std::string& path, size_t frames, int64_t frameBytes, in
     ASSERT_TRUE(table.Info(video, &info));
     EXPECT_EQ(info.offset, p.pos);
     EXPECT_EQ(int64_t(info.size), p.size);
-    EXPECT_EQ(info.decodeTime, int64_t(video) * frameUnits);
+    EXPECT_EQ(info.decodeTime * timeBaseDen, p.pts * timeBaseNum * timeScale) << "frame " << video;
+    EXPECT_EQ((info.decodeTime + info.duration) * timeBaseDen,
+              (p.pts + 1) * timeBaseNum * timeScale)
+        << "frame " << video;
     ++video;
   }
   EXPECT_EQ(video, frames);
@@ -222,14 +329,14 @@ TEST(FfprobeTablesDv, Dv25PalFrames) {
   CompareRawDv(
       MakeWithFfmpeg("raw.dv", std::string(kVideo) +
                                    "-t 1 -s 720x576 -r 25 -pix_fmt yuv420p -c:v dvvideo -f dv"),
-      25, 144000, 1);
+      25, 144000);
 }
 
 TEST(FfprobeTablesDv, Dv50NtscFrames) {
   CompareRawDv(
       MakeWithFfmpeg("dv50.dv", std::string(kVideo) + "-t 0.2 -s 720x480 -r 30000/1001 "
                                                       "-pix_fmt yuv422p -c:v dvvideo -f dv"),
-      6, 240000, 100);
+      6, 240000);
 }
 
 // DVCPRO HD: 1080 lines in four DIF channels, 720 lines in two (the size of a DV50 frame).
@@ -238,22 +345,20 @@ TEST(FfprobeTablesDv, DvcproHdFrames) {
     const char* file;
     const char* arguments;
     size_t frames;
-    int64_t frameBytes, frameUnits;
+    int64_t frameBytes;
     int16_t width, height;
     OSType codecType;
   };
   const HdCase cases[] = {
-      {"hd1080i60.dv", "-s 1280x1080 -r 30000/1001", 6, 480000, 100, 1280, 1080,
-       FOUR_CHAR_CODE("dvh6")},
-      {"hd1080i50.dv", "-s 1440x1080 -r 25", 5, 576000, 1, 1440, 1080, FOUR_CHAR_CODE("dvh5")},
-      {"hd720p60.dv", "-s 960x720 -r 60000/1001", 12, 240000, 100, 960, 720,
-       FOUR_CHAR_CODE("dvhp")},
+      {"hd1080i60.dv", "-s 1280x1080 -r 30000/1001", 6, 480000, 1280, 1080, FOUR_CHAR_CODE("dvh6")},
+      {"hd1080i50.dv", "-s 1440x1080 -r 25", 5, 576000, 1440, 1080, FOUR_CHAR_CODE("dvh5")},
+      {"hd720p60.dv", "-s 960x720 -r 60000/1001", 12, 240000, 960, 720, FOUR_CHAR_CODE("dvhp")},
   };
   for (const HdCase& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string path = MakeWithFfmpeg(c.file, std::string(kVideo) + "-t 0.2 " + c.arguments +
                                                         " -pix_fmt yuv422p -c:v dvvideo -f dv");
-    CompareRawDv(path, c.frames, c.frameBytes, c.frameUnits);
+    CompareRawDv(path, c.frames, c.frameBytes);
     auto file = qtmovie::MovieFile::Open(path);
     qtmovie::MovieModel movie;
     ASSERT_EQ(qtmovie::ParseMovie(*file, &movie), qtmovie::ParseError::kNone);

@@ -61,7 +61,8 @@ uint64_t SamplesBefore(const qtmovie::TrackModel& track, size_t offset) {
 
 enum class Outcome {
   kStopsAtSecond,  // only the first fragment's samples
-  kVideoLoses,     // the second fragment's video samples are left out, the rest stays
+  kVideoLoses,     // the second fragment's video samples are left out, the rest stays (an
+                   // offset past the end of the file reads as a file cut short there)
   kNoSamples,      // the first fragment is refused: no samples at all
 };
 
@@ -78,13 +79,13 @@ const Case kCases[] = {
     {"trun count far beyond the box", [](Bytes& f) { PatchTableCount(f, kSecondTrun, 0x40000000); },
      Outcome::kStopsAtSecond},
     {"trun data offset past the end of the file",
-     [](Bytes& f) { PatchPayloadWord(f, kSecondTrun, 2, 0x7FFFFFF0); }, Outcome::kStopsAtSecond},
+     [](Bytes& f) { PatchPayloadWord(f, kSecondTrun, 2, 0x7FFFFFF0); }, Outcome::kVideoLoses},
     {"trun data offset before the start of the file",
      [](Bytes& f) { PatchPayloadWord(f, kSecondTrun, 2, 0x80000000); }, Outcome::kStopsAtSecond},
     {"trun sample sizes run past the end of the file",
-     [](Bytes& f) { PatchPayloadWord(f, kSecondTrun, 4, 0x7FFFFFFF); }, Outcome::kStopsAtSecond},
+     [](Bytes& f) { PatchPayloadWord(f, kSecondTrun, 4, 0x7FFFFFFF); }, Outcome::kVideoLoses},
     {"tfhd base offset past the end of the file",
-     [](Bytes& f) { PatchPayloadWord(f, kSecondTfhd, 2, 0x7FFFFFFF); }, Outcome::kStopsAtSecond},
+     [](Bytes& f) { PatchPayloadWord(f, kSecondTfhd, 2, 0x7FFFFFFF); }, Outcome::kVideoLoses},
     {"tfhd cut off", [](Bytes& f) { PatchBoxSize(f, kSecondTfhd, 14); }, Outcome::kStopsAtSecond},
     {"track fragment without tfhd",
      [](Bytes& f) { PatchBE32(f, *FindBox(f, kSecondTfhd) + 4, FourCC("free")); },
@@ -183,12 +184,46 @@ TEST(HostileFragmentsSweep, ImplicitOffsetsPassOverUnknownTracks) {
 }
 
 // Every prefix of a fragmented movie, and every single-byte change in its first two
-// fragments, parse or fail without a sample outside the data.
+// fragments, parse or fail without a sample outside the data. A prefix that holds the movie
+// box keeps, of each track, every sample that lies wholly inside it and whose fragment box
+// is whole.
 TEST(HostileFragmentsSweep, EveryTruncationAndByteFlip) {
   const Bytes& file = FragmentedMovie();
   ASSERT_FALSE(file.empty());
-  for (size_t length = 0; length <= file.size(); length += 7)
-    ExpectInside(Parse(Bytes(file.begin(), file.begin() + long(length))), length);
+  const qtmovie::MovieModel whole = Parse(file);
+  std::vector<std::pair<size_t, size_t>> fragments;  // start and end of each 'moof'
+  for (int i = 0;; ++i) {
+    const auto at = FindBox(file, "moof[" + std::to_string(i) + "]");
+    if (!at)
+      break;
+    fragments.emplace_back(*at, *at + qtmovie::LoadBE32(file.data() + *at));
+  }
+  ASSERT_GT(fragments.size(), 2u);
+  const size_t moovEnd =
+      *FindBox(file, "moov") + qtmovie::LoadBE32(file.data() + *FindBox(file, "moov"));
+  for (size_t length = 0; length <= file.size(); length += 7) {
+    const qtmovie::MovieModel movie = Parse(Bytes(file.begin(), file.begin() + long(length)));
+    ExpectInside(movie, length);
+    if (length < moovEnd)
+      continue;
+    ASSERT_EQ(movie.tracks.size(), whole.tracks.size()) << "length " << length;
+    for (size_t t = 0; t < whole.tracks.size(); ++t) {
+      uint64_t expected = 0;
+      for (uint64_t s = 0; s < whole.tracks[t].table.SampleCount(); ++s) {
+        qtmovie::SampleInfo info;
+        ASSERT_TRUE(whole.tracks[t].table.Info(s, &info));
+        size_t fragmentEnd = 0;
+        for (const auto& [begin, end] : fragments) {
+          if (begin < size_t(info.offset))
+            fragmentEnd = end;
+        }
+        if (size_t(info.offset) + info.size <= length && fragmentEnd <= length)
+          ++expected;
+      }
+      EXPECT_EQ(movie.tracks[t].table.SampleCount(), expected)
+          << "track " << t << " length " << length;
+    }
+  }
   // The fragments' own boxes and the track defaults: media data changes nothing the parser
   // reads.
   const size_t mvex = *FindBox(file, "moov/mvex");

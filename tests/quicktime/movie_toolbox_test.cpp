@@ -403,8 +403,8 @@ TEST_F(MovieToolbox, RawDvStreamIsOneVideoTrackOfFixedFrames) {
     GetMediaHandlerDescription(media, &type, nullptr, nullptr);
     EXPECT_EQ(type, VideoMediaType);
     EXPECT_EQ(GetMediaSampleCount(media), 3);
-    EXPECT_EQ(GetMediaTimeScale(media), pal ? 25 : 2997);
-    EXPECT_EQ(GetMediaDuration(media), pal ? 3 : 300);
+    EXPECT_EQ(GetMediaTimeScale(media), pal ? 25 : 30000);  // 30000/1001 frames a second
+    EXPECT_EQ(GetMediaDuration(media), pal ? 3 : 3 * 1001);
     EXPECT_EQ(GetMediaDataSize(media, 0, GetMediaDuration(media)), pal ? 3 * 144000 : 3 * 120000);
     Handle h = NewHandle(86);
     GetMediaSampleDescription(media, 1, reinterpret_cast<SampleDescriptionHandle>(h));
@@ -417,11 +417,11 @@ TEST_F(MovieToolbox, RawDvStreamIsOneVideoTrackOfFixedFrames) {
     EXPECT_EQ(box.bottom, pal ? 576 : 480);
     ByteCount size = 0;
     TimeValue64 decodeTime = -1;
-    ASSERT_EQ(GetMediaSample2(media, nullptr, 0, &size, pal ? 2 : 250, &decodeTime, nullptr,
+    ASSERT_EQ(GetMediaSample2(media, nullptr, 0, &size, pal ? 2 : 2500, &decodeTime, nullptr,
                               nullptr, nullptr, nullptr, 1, nullptr, nullptr),
               noErr);
     EXPECT_EQ(size, pal ? 144000u : 120000u);
-    EXPECT_EQ(decodeTime, pal ? 2 : 200);
+    EXPECT_EQ(decodeTime, pal ? 2 : 2002);
     DisposeHandle(h);
     DisposeMovie(movie);
   }

@@ -9,8 +9,10 @@ namespace {
 
 constexpr int64_t kNtscFrameBytes = 120000;  // 10 DIF sequences of 150 blocks of 80 bytes
 constexpr int64_t kPalFrameBytes = 144000;   // 12 DIF sequences
-constexpr int32_t kNtscTimeScale = 2997;     // 29.97 frames a second: 100 units a frame
-constexpr int32_t kNtscFrameUnits = 100;
+// 525-line systems run at 30000/1001 frames a second (60000/1001 for 720-line DVCPRO HD):
+// exactly 1001 units a frame.
+constexpr int32_t kNtscTimeScale = 30000;
+constexpr int32_t kNtscFrameUnits = 1001;
 constexpr int32_t kPalTimeScale = 25;
 constexpr int32_t kPalFrameUnits = 1;
 // The video source pack of the first VAUX block: its signal type tells the HD variants
@@ -48,7 +50,7 @@ bool ParseDvStream(const MovieFile& file, MovieModel* movie) {
                  : DvLayout{FourCC("dvh6"), 1280, 1080, 4, kNtscTimeScale, kNtscFrameUnits};
   } else if (signalType == kSignalType720) {
     layout = pal ? DvLayout{FourCC("dvhq"), 960, 720, 2, 50, 1}
-                 : DvLayout{FourCC("dvhp"), 960, 720, 2, 5994, 100};
+                 : DvLayout{FourCC("dvhp"), 960, 720, 2, 2 * kNtscTimeScale, kNtscFrameUnits};
   } else {
     // DV50 (DVCPRO50) carries a second channel of DIF sequences after the first: a header
     // block with the channel bit (FSC) set where a DV25 frame would end.

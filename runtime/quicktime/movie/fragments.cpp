@@ -95,14 +95,16 @@ ParseError ParseTfdt(BoxReader& box, int64_t* time) {
   }
   if (!ok)
     return LogFailure(ParseError::kUnexpectedEnd, FourCC("tfdt"), "cut off");
-  if (value > uint64_t(std::numeric_limits<int64_t>::max() / 2))
+  if (value > uint64_t(kMaxDecodeTime))
     return LogFailure(ParseError::kInvalidData, FourCC("tfdt"), "time out of range");
   *time = static_cast<int64_t>(value);
   return ParseError::kNone;
 }
 
 // One 'trun': its samples go to `traf`; `dataOffset` is where its data starts unless it
-// names its own offset, and becomes where its data ends.
+// names its own offset, and becomes where its data ends. Offsets past the end of the file
+// are those of a file cut short: the run keeps the samples that lie wholly inside the file
+// (none when it starts past the end), so a cut fragment plays up to the cut.
 ParseError ParseTrun(BoxReader& box, const TrackFragmentHeader& tfhd, const TrackExtends& trex,
                      const FragmentTrack& track, uint32_t descriptionIndex, int64_t base,
                      int64_t fileSize, int64_t* dataOffset, PendingTraf* traf) {
@@ -126,11 +128,13 @@ ParseError ParseTrun(BoxReader& box, const TrackFragmentHeader& tfhd, const Trac
   if (already + count > kMaxFragmentedSamples)
     return LogFailure(ParseError::kUnsupported, kTrun, "too many samples");
 
+  // `base` and `*dataOffset` lie at most at the end of the file, or are past it.
   int64_t start = *dataOffset;
   if (flags & kDataOffsetPresent)
-    start = base + relativeOffset;
-  if (start < 0 || start > fileSize)
-    return LogFailure(ParseError::kInvalidData, kTrun, "data outside the file");
+    start = base > fileSize ? base : base + relativeOffset;
+  if (start < 0)
+    return LogFailure(ParseError::kInvalidData, kTrun, "data before the start of the file");
+  const uint64_t room = start > fileSize ? 0 : uint64_t(fileSize - start);
 
   const uint32_t defaultDuration =
       (tfhd.flags & kDefaultDurationPresent) ? tfhd.duration : trex.duration;
@@ -139,9 +143,9 @@ ParseError ParseTrun(BoxReader& box, const TrackFragmentHeader& tfhd, const Trac
   // Sound samples are all sync samples, whatever their flags say.
   const bool allSync = track.handlerType == FourCC("soun");
 
-  PendingRun run{start, descriptionIndex, traf->samples.size(), count};
+  PendingRun run{start, descriptionIndex, traf->samples.size(), 0};
   traf->samples.reserve(traf->samples.size() + count);
-  uint64_t bytes = 0;
+  uint64_t bytes = 0;  // of all the run's samples, at most 2^32 each
   for (uint32_t i = 0; i < count; ++i) {
     PendingSample sample{defaultDuration, defaultSize, 0, true};
     uint32_t sampleFlags =
@@ -163,13 +167,19 @@ ParseError ParseTrun(BoxReader& box, const TrackFragmentHeader& tfhd, const Trac
       return LogFailure(ParseError::kUnexpectedEnd, kTrun, "sample cut off");
     sample.sync = allSync || !(sampleFlags & (kSampleIsNonSync | kSampleDependsOnOthers));
     bytes += sample.size;
-    traf->samples.push_back(sample);
+    if (bytes <= room && run.sampleCount == i) {
+      traf->samples.push_back(sample);
+      ++run.sampleCount;
+    }
   }
   (void)version;
-  if (bytes > uint64_t(fileSize - start))
-    return LogFailure(ParseError::kInvalidData, kTrun, "data outside the file");
-  *dataOffset = start + static_cast<int64_t>(bytes);
-  traf->runs.push_back(run);
+  if (run.sampleCount < count) {
+    static_cast<void>(LogFailure(ParseError::kInvalidData, kTrun,
+                                 "data past the end of the file; samples after it dropped"));
+  }
+  *dataOffset = start > fileSize ? start : start + static_cast<int64_t>(bytes);
+  if (run.sampleCount > 0)
+    traf->runs.push_back(run);
   return ParseError::kNone;
 }
 
@@ -222,11 +232,10 @@ ParseError ParseTraf(BoxReader box, int64_t moofOffset, int64_t fileSize,
   const uint32_t descriptionIndex =
       (tfhd.flags & kDescriptionIndexPresent) ? tfhd.descriptionIndex : trex.descriptionIndex;
 
+  // A base past the end of the file (a file cut short) leaves its runs without samples.
   int64_t base = *implicitOffset;
   if (tfhd.flags & kBaseDataOffsetPresent) {
-    if (tfhd.baseDataOffset > uint64_t(fileSize))
-      return LogFailure(ParseError::kInvalidData, kTfhd, "base offset outside the file");
-    base = static_cast<int64_t>(tfhd.baseDataOffset);
+    base = static_cast<int64_t>(std::min<uint64_t>(tfhd.baseDataOffset, uint64_t(fileSize) + 1));
   } else if (tfhd.flags & kDefaultBaseIsMoof) {
     base = moofOffset;
   }
@@ -285,13 +294,12 @@ bool Prepare(FragmentTrack& track) {
   };
   if (cut(boxes.stts.entries) != count)
     return false;
-  uint64_t time = 0;
+  int64_t time = 0;
   for (const auto& entry : boxes.stts.entries) {
-    time += uint64_t(entry.count) * entry.delta;  // each term below 2^64
-    if (time > uint64_t(std::numeric_limits<int64_t>::max() / 4))
-      return false;
+    if (AdvanceDecodeTime(&time, entry.count, entry.delta) < entry.count)
+      return false;  // the movie box's samples already reach the bound
   }
-  track.nextDecodeTime = static_cast<int64_t>(time);
+  track.nextDecodeTime = time;
   track.cttsCovered = cut(boxes.ctts.entries);
 
   // Samples that the chunks hold, by 'stsc'.
@@ -365,7 +373,8 @@ void Commit(const PendingTraf& traf, FragmentTrack& track) {
         boxes.stss->samples.push_back(number + 1);
       stsz.sizes.push_back(sample.size);
       ++stsz.sampleCount;
-      track.nextDecodeTime += sample.duration;
+      // Past the bound the table drops the sample when it is built.
+      static_cast<void>(AdvanceDecodeTime(&track.nextDecodeTime, 1, sample.duration));
     }
   }
   boxes.haveStts = boxes.haveStsc = boxes.haveStsz = boxes.haveChunks = true;

@@ -10,6 +10,13 @@ constexpr uint32_t kStbl = FourCC("stbl");
 
 }  // namespace
 
+uint64_t AdvanceDecodeTime(int64_t* time, uint64_t count, uint32_t delta) {
+  if (delta != 0)
+    count = std::min<uint64_t>(count, static_cast<uint64_t>(kMaxDecodeTime - *time) / delta);
+  *time += static_cast<int64_t>(count * delta);  // at most kMaxDecodeTime - *time
+  return count;
+}
+
 void SampleTable::Clear() {
   sampleCount_ = 0;
   duration_ = 0;
@@ -26,11 +33,13 @@ void SampleTable::Clear() {
 
 void SampleTable::BuildUniform(uint64_t count, uint32_t size, uint32_t duration, int64_t offset) {
   Clear();
-  if (count == 0 || count > std::numeric_limits<uint32_t>::max())
+  if (count > std::numeric_limits<uint32_t>::max())
+    return;
+  count = AdvanceDecodeTime(&duration_, count, duration);
+  if (count == 0)
     return;
   sampleCount_ = count;
   timeRuns_.push_back({0, 0, static_cast<uint32_t>(count), duration});
-  duration_ = static_cast<int64_t>(count) * duration;
   chunkRuns_.push_back({0, 1, 0, static_cast<uint32_t>(count), 1});
   chunkOffsets_.push_back(static_cast<uint64_t>(offset));
   constantSize_ = size;
@@ -40,7 +49,8 @@ void SampleTable::BuildUniform(uint64_t count, uint32_t size, uint32_t duration,
 
 // The rule of each table, checked once here:
 // - stsz gives the sample count. stts must cover at least that many samples (entries past
-//   the count are ignored); refused when it covers fewer.
+//   the count are ignored); refused when it covers fewer. Samples that would end past
+//   kMaxDecodeTime are dropped.
 // - ctts may cover fewer samples (the rest have offset 0) or more (ignored).
 // - stss numbers must lie within the sample count; an absent stss makes every sample sync.
 // - stsc must start at chunk 1, name only chunks that stco/co64 hold and descriptions that
@@ -53,27 +63,42 @@ ParseError SampleTable::Build(TimeToSampleBox&& stts, CompositionOffsetBox&& ctt
                               std::vector<SoundFrameModel> frameModels, uint32_t descriptionCount,
                               int64_t fileSize) {
   Clear();
-  const uint64_t count = stsz.sampleCount;
+  uint64_t count = stsz.sampleCount;
   if (count == 0)
     return ParseError::kNone;
   frameModels_ = std::move(frameModels);
   frameModels_.resize(descriptionCount);
 
-  // Decode times.
+  // Decode times. Samples that would end past the bound of decode times are dropped.
   uint64_t covered = 0;
   int64_t time = 0;
+  bool bounded = false;
   timeRuns_.reserve(stts.entries.size());
   for (const auto& entry : stts.entries) {
     if (covered >= count)
       break;
-    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(entry.count, count - covered));
-    timeRuns_.push_back({covered, time, n, entry.delta});
-    covered += n;
-    time += static_cast<int64_t>(n) * entry.delta;  // at most 2^32 × 2^32: fits in 64 bits
+    const uint64_t n = std::min<uint64_t>(entry.count, count - covered);
+    const int64_t start = time;
+    const uint64_t added = AdvanceDecodeTime(&time, n, entry.delta);
+    if (added > 0)
+      timeRuns_.push_back({covered, start, static_cast<uint32_t>(added), entry.delta});
+    covered += added;
+    if (added < n) {
+      bounded = true;
+      break;
+    }
   }
-  if (covered < count) {
+  if (bounded) {
+    static_cast<void>(LogFailure(ParseError::kInvalidData, FourCC("stts"),
+                                 "decode times past the bound; samples after it dropped"));
+    count = covered;
+  } else if (covered < count) {
     Clear();
     return LogFailure(ParseError::kInvalidData, FourCC("stts"), "fewer samples than stsz");
+  }
+  if (count == 0) {
+    Clear();
+    return LogFailure(ParseError::kInvalidData, FourCC("stts"), "decode times out of range");
   }
   duration_ = time;
 
@@ -90,11 +115,13 @@ ParseError SampleTable::Build(TimeToSampleBox&& stts, CompositionOffsetBox&& ctt
   // Sync samples.
   if (stss != nullptr) {
     hasSyncTable_ = true;
-    if (!stss->samples.empty() && stss->samples.back() > count) {
+    if (!stss->samples.empty() && stss->samples.back() > stsz.sampleCount) {
       Clear();
       return LogFailure(ParseError::kInvalidData, FourCC("stss"), "sample number past the count");
     }
     syncSamples_ = stss->samples;
+    while (!syncSamples_.empty() && syncSamples_.back() > count)
+      syncSamples_.pop_back();
   }
 
   // Chunks.
@@ -129,6 +156,8 @@ ParseError SampleTable::Build(TimeToSampleBox&& stts, CompositionOffsetBox&& ctt
   // Sizes, and every chunk inside the file.
   constantSize_ = stsz.constantSize;
   sizes_ = std::move(stsz.sizes);
+  if (!sizes_.empty())
+    sizes_.resize(count);
   sampleCount_ = count;
   if (!sizes_.empty()) {
     // Checkpoints at 0, 256, ... up to and including the sample count.
@@ -157,19 +186,22 @@ ParseError SampleTable::Build(TimeToSampleBox&& stts, CompositionOffsetBox&& ctt
       } else {
         bytes = BytesOfSamples(chunk, first, chunk.sampleCount);
       }
-      uint64_t offset = chunkOffsets_[chunk.index];
+      const uint64_t offset = chunkOffsets_[chunk.index];
       if (offset > static_cast<uint64_t>(fileSize) ||
           bytes > static_cast<uint64_t>(fileSize) - offset) {
-        // A file cut short (an interrupted download or recording) keeps the samples before
-        // the first chunk that leaves it; with none left the track has no samples.
-        if (first == 0) {
+        // A file cut short (an interrupted download or recording) keeps the samples that lie
+        // wholly inside it; with none left the track has no samples.
+        const uint64_t room =
+            offset > static_cast<uint64_t>(fileSize) ? 0 : static_cast<uint64_t>(fileSize) - offset;
+        const uint64_t kept = first + SamplesThatFit(chunk, room);
+        if (kept == 0) {
           Clear();
           return LogFailure(ParseError::kInvalidData, kStbl, "chunk past the end of the file");
         }
         static_cast<void>(LogFailure(ParseError::kInvalidData, kStbl,
                                      "chunk past the end of the file; samples after it dropped"));
-        TruncateTo(first);
-        totalBytes_ = total;
+        totalBytes_ = total + BytesOfSamples(chunk, first, kept - first);
+        TruncateTo(kept);
         return ParseError::kNone;
       }
       total += bytes;
@@ -177,6 +209,24 @@ ParseError SampleTable::Build(TimeToSampleBox&& stts, CompositionOffsetBox&& ctt
   }
   totalBytes_ = total;
   return ParseError::kNone;
+}
+
+uint64_t SampleTable::SamplesThatFit(const Chunk& chunk, uint64_t room) const {
+  const SoundFrameModel& model = frameModels_[chunk.descriptionIndex - 1];
+  if (model.active) {  // whole packets
+    const uint64_t packets = model.bytesPerPacket == 0 ? 0 : room / model.bytesPerPacket;
+    return std::min(chunk.sampleCount, packets * model.framesPerPacket);
+  }
+  if (sizes_.empty())
+    return constantSize_ == 0 ? chunk.sampleCount
+                              : std::min(chunk.sampleCount, room / constantSize_);
+  uint64_t n = 0;
+  for (uint64_t bytes = 0; n < chunk.sampleCount; ++n) {
+    bytes += sizes_[chunk.firstSample + n];
+    if (bytes > room)
+      break;
+  }
+  return n;
 }
 
 void SampleTable::TruncateTo(uint64_t count) {

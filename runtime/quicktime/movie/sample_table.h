@@ -10,6 +10,15 @@
 
 namespace qtmovie {
 
+// Decode times, in media units, stay below this bound whatever the tables say, so that a sum
+// of durations, a display offset or a fragment's start added to one never overflows.
+constexpr int64_t kMaxDecodeTime = int64_t(1) << 62;
+
+// Adds `count` samples of `delta` units each to the decode time `*time` (at most
+// kMaxDecodeTime), as many as end by the bound; returns how many were added. The one rule for
+// every sum of decode durations, in the movie box's tables and in fragments alike.
+uint64_t AdvanceDecodeTime(int64_t* time, uint64_t count, uint32_t delta);
+
 // QuickTime's model of uncompressed and constant-bit-rate sound whose table stores a sample
 // size of 1: one media sample is one audio frame, and the bytes are counted in packets.
 struct SoundFrameModel {
@@ -109,6 +118,8 @@ class SampleTable {
   bool IsSync(uint64_t sample) const;
   uint32_t SizeOf(uint64_t sample) const { return sizes_.empty() ? constantSize_ : sizes_[sample]; }
   uint64_t BytesOfSamples(const Chunk& chunk, uint64_t first, uint64_t count) const;
+  // How many of the chunk's samples, from its first, fit wholly into `room` bytes.
+  uint64_t SamplesThatFit(const Chunk& chunk, uint64_t room) const;
   // Bytes of the first `count` samples (variable sizes only), from the checkpoints.
   uint64_t SizePrefix(uint64_t count) const;
 

@@ -52,6 +52,15 @@ std::string Probe(const std::string& path, const std::string& entries) {
   return std::string(out.begin(), out.end());
 }
 
+// A writer into `path`, which replaces any file there once committed.
+std::unique_ptr<AudioFileWriter> OpenWriter(
+    const std::string& path, AudioFileWriter::Kind kind, std::string* error,
+    uint64_t riffSizeLimit = AudioFileWriter::kRiffSizeLimit) {
+  auto output = OutputFile::Prepare(path, Overwrite::kAlways, error);
+  return output != nullptr ? AudioFileWriter::Create(std::move(output), kind, riffSizeLimit)
+                           : nullptr;
+}
+
 // Writes `data` in blocks of an odd size, as blocks of a stream arrive.
 void WriteInBlocks(AudioFileWriter& writer, const Bytes& data) {
   std::string error;
@@ -65,12 +74,12 @@ TEST(AudioFileWriter, WavHeaderCarriesTheSizesAndFfmpegReadsTheSamples) {
   const std::string path = FixtureDir() + "/writer_plain.wav";
   const Bytes data = Ramp(4 * 30000);
   std::string error;
-  auto writer = AudioFileWriter::Create(path, AudioFileWriter::Kind::kWav, &error);
+  auto writer = OpenWriter(path, AudioFileWriter::Kind::kWav, &error);
   ASSERT_TRUE(writer) << error;
   const Bytes format = PinPcmFormat();
   ASSERT_TRUE(writer->SetFormat(format.data(), format.size(), &error)) << error;
   WriteInBlocks(*writer, data);
-  ASSERT_TRUE(writer->Close(&error)) << error;
+  ASSERT_TRUE(writer->Commit(&error)) << error;
 
   const Bytes file = ReadFile(path);
   ASSERT_GE(file.size(), 8u);
@@ -87,12 +96,12 @@ TEST(AudioFileWriter, PastTheRiffLimitTheFileBecomesRf64) {
   const Bytes data = Ramp(4 * 25000);
   std::string error;
   // A limit of 64 KiB stands in for 4 GiB.
-  auto writer = AudioFileWriter::Create(path, AudioFileWriter::Kind::kWav, &error, 65536);
+  auto writer = OpenWriter(path, AudioFileWriter::Kind::kWav, &error, 65536);
   ASSERT_TRUE(writer) << error;
   const Bytes format = PinPcmFormat();
   ASSERT_TRUE(writer->SetFormat(format.data(), format.size(), &error)) << error;
   WriteInBlocks(*writer, data);
-  ASSERT_TRUE(writer->Close(&error)) << error;
+  ASSERT_TRUE(writer->Commit(&error)) << error;
 
   const Bytes file = ReadFile(path);
   ASSERT_GE(file.size(), 40u);
@@ -110,12 +119,12 @@ TEST(AudioFileWriter, AacFormatKeepsItsConfigurationAndOddDataIsPadded) {
   // Tag 0x00FF, 2 channels, 44100 Hz, cbSize 2, configuration 0x12 0x10.
   const Bytes format = {0xFF, 0, 2, 0, 0x44, 0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 2, 0, 0x12, 0x10};
   std::string error;
-  auto writer = AudioFileWriter::Create(path, AudioFileWriter::Kind::kWav, &error);
+  auto writer = OpenWriter(path, AudioFileWriter::Kind::kWav, &error);
   ASSERT_TRUE(writer) << error;
   ASSERT_TRUE(writer->SetFormat(format.data(), format.size(), &error)) << error;
   const Bytes data = {1, 2, 3};
   ASSERT_TRUE(writer->Write(data.data(), data.size(), &error)) << error;
-  ASSERT_TRUE(writer->Close(&error)) << error;
+  ASSERT_TRUE(writer->Commit(&error)) << error;
   const Bytes file = ReadFile(path);
   // RIFF(12) JUNK(36) 'fmt '(8 + 20) 'data'(8) 3 bytes + pad.
   ASSERT_EQ(file.size(), 12u + 36 + 28 + 8 + 4);
@@ -130,10 +139,10 @@ TEST(AudioFileWriter, RawFileHoldsExactlyTheBytes) {
   const std::string path = FixtureDir() + "/writer.raw";
   const Bytes data = Ramp(12345);
   std::string error;
-  auto writer = AudioFileWriter::Create(path, AudioFileWriter::Kind::kRaw, &error);
+  auto writer = OpenWriter(path, AudioFileWriter::Kind::kRaw, &error);
   ASSERT_TRUE(writer) << error;
   WriteInBlocks(*writer, data);
-  ASSERT_TRUE(writer->Close(&error)) << error;
+  ASSERT_TRUE(writer->Commit(&error)) << error;
   EXPECT_EQ(ReadFile(path), data);
 }
 
@@ -144,7 +153,7 @@ TEST(AudioFileWriter, AdtsFramesEachBlockFrameAndRefusesWhatItCannotSay) {
   // Tag 0x00FF, cbSize 2, AudioSpecificConfig 0x12 0x10: AAC LC, 44100 Hz (index 4), stereo.
   Bytes format = {0xFF, 0, 2, 0, 0x44, 0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 2, 0, 0x12, 0x10};
   std::string error;
-  auto writer = AudioFileWriter::Create(path, AudioFileWriter::Kind::kAdts, &error);
+  auto writer = OpenWriter(path, AudioFileWriter::Kind::kAdts, &error);
   ASSERT_TRUE(writer) << error;
   const uint8_t byte = 0;
   EXPECT_FALSE(writer->Write(&byte, 1, &error));  // before the format
@@ -152,7 +161,7 @@ TEST(AudioFileWriter, AdtsFramesEachBlockFrameAndRefusesWhatItCannotSay) {
   const Bytes frames = Ramp(20);
   ASSERT_TRUE(writer->Write(frames.data(), frames.size(), &error, 2)) << error;
   EXPECT_FALSE(writer->Write(frames.data(), 19, &error, 2));  // not two equal frames
-  ASSERT_TRUE(writer->Close(&error)) << error;
+  ASSERT_TRUE(writer->Commit(&error)) << error;
   // Length 17 = 7 + 10: bits 30..42 of the header.
   const Bytes header = {0xFF, 0xF1, 0x50, 0x80, 0x02, 0x3F, 0xFC};
   Bytes expected;
@@ -179,7 +188,7 @@ TEST(AudioFileWriter, AdtsFramesEachBlockFrameAndRefusesWhatItCannotSay) {
     format[1] = uint8_t(r.tag >> 8);
     format[18] = r.config0;
     format[19] = r.config1;
-    auto refusing = AudioFileWriter::Create(path, AudioFileWriter::Kind::kAdts, &error);
+    auto refusing = OpenWriter(path, AudioFileWriter::Kind::kAdts, &error);
     ASSERT_TRUE(refusing) << error;
     EXPECT_FALSE(refusing->SetFormat(format.data(), format.size(), &error));
   }
@@ -187,18 +196,17 @@ TEST(AudioFileWriter, AdtsFramesEachBlockFrameAndRefusesWhatItCannotSay) {
 
 TEST(AudioFileWriter, ErrorsAreClearValues) {
   std::string error;
-  EXPECT_FALSE(
-      AudioFileWriter::Create("/nonexistent-dir/x.wav", AudioFileWriter::Kind::kWav, &error));
+  EXPECT_FALSE(OpenWriter("/nonexistent-dir/x.wav", AudioFileWriter::Kind::kWav, &error));
   EXPECT_NE(error.find("/nonexistent-dir/x.wav"), std::string::npos);
 
   const std::string path = FixtureDir() + "/writer_noformat.wav";
-  auto writer = AudioFileWriter::Create(path, AudioFileWriter::Kind::kWav, &error);
+  auto writer = OpenWriter(path, AudioFileWriter::Kind::kWav, &error);
   ASSERT_TRUE(writer) << error;
   const uint8_t byte = 0;
   EXPECT_FALSE(writer->Write(&byte, 1, &error));
   EXPECT_FALSE(writer->SetFormat(&byte, 1, &error));
   // Closed without a format: still a valid, empty WAV file.
-  ASSERT_TRUE(writer->Close(&error)) << error;
+  ASSERT_TRUE(writer->Commit(&error)) << error;
   EXPECT_EQ(Probe(path, "stream=codec_name"), "pcm_s16le\n");
 }
 

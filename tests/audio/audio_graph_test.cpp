@@ -190,7 +190,7 @@ TEST(AudioGraph, PlaysIntoAWavFileEqualToFfmpegsDecode) {
     RefuseFormats(c.refuse);
     const std::string wav = FixtureDir() + "/graph-" + std::string(c.file) + ".wav";
     std::string error;
-    std::shared_ptr<AudioOutput> output = OpenAudioOutput(wav, &error);
+    std::shared_ptr<AudioOutput> output = OpenAudioOutput(wav, "", Overwrite::kAlways, &error);
     ASSERT_TRUE(output) << error;
     LONGLONG duration = 0;
     {
@@ -201,6 +201,7 @@ TEST(AudioGraph, PlaysIntoAWavFileEqualToFfmpegsDecode) {
     }
     ASSERT_TRUE(output->Close(&error)) << error;
     EXPECT_FALSE(output->Failed(&error)) << error;
+    ASSERT_TRUE(output->Commit(&error)) << error;
     int status = 0;
     Bytes expected = DecodeS16(movie, &status, "-ignore_editlist 1");
     const Bytes written = DecodeS16(wav, &status);

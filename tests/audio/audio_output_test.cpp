@@ -70,12 +70,43 @@ struct PcmType {
   AM_MEDIA_TYPE type{};
 };
 
-TEST(AudioOutput, KindsByPath) {
-  EXPECT_EQ(AudioOutput::KindForPath(""), AudioOutput::Kind::kNowhere);
-  EXPECT_EQ(AudioOutput::KindForPath("out.wav"), AudioOutput::Kind::kWav);
-  EXPECT_EQ(AudioOutput::KindForPath("OUT.WAV"), AudioOutput::Kind::kWav);
-  EXPECT_EQ(AudioOutput::KindForPath("out.pcm"), AudioOutput::Kind::kRaw);
-  EXPECT_EQ(AudioOutput::KindForPath("wav"), AudioOutput::Kind::kRaw);
+// A writer into `path`, which replaces any file there once committed.
+std::shared_ptr<AudioOutput> OpenAudioOutput(const std::string& path, std::string* error) {
+  return tarvilo::OpenAudioOutput(path, "", Overwrite::kAlways, error);
+}
+
+TEST(AudioOutput, KindsByNameAndRawOnlyWhenAskedFor) {
+  struct Case {
+    const char* name;
+    const char* format;
+    bool known;
+    AudioOutput::Kind kind;
+  } cases[] = {
+      {"", "", true, AudioOutput::Kind::kNowhere},
+      {"out.wav", "", true, AudioOutput::Kind::kWav},
+      {"OUT.WAV", "", true, AudioOutput::Kind::kWav},
+      {"out.pcm", "", true, AudioOutput::Kind::kRaw},
+      {"out.raw", "", true, AudioOutput::Kind::kRaw},
+      {"out.aac", "", true, AudioOutput::Kind::kAdts},
+      {"-", "", true, AudioOutput::Kind::kWav},          // standard output: a streamed WAV
+      {"/dev/null", "", true, AudioOutput::Kind::kWav},  // a device
+      {"-", "raw", true, AudioOutput::Kind::kRaw},
+      {"out.bin", "AMR", true, AudioOutput::Kind::kAmr},
+      {"wav", "", false, AudioOutput::Kind::kNowhere},  // no extension
+      {"out.mp3", "", false, AudioOutput::Kind::kNowhere},
+      {"out.wav", "ogg", false, AudioOutput::Kind::kNowhere},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.format);
+    AudioOutput::Kind kind = AudioOutput::Kind::kNowhere;
+    std::string error;
+    EXPECT_EQ(AudioOutput::KindForName(c.name, c.format, &kind, &error), c.known) << error;
+    if (c.known) {
+      EXPECT_EQ(kind, c.kind);
+    } else {
+      EXPECT_FALSE(error.empty());
+    }
+  }
 }
 
 TEST(AudioOutput, WritesAWavFileFromTheConnectionsFormat) {
@@ -95,7 +126,7 @@ TEST(AudioOutput, WritesAWavFileFromTheConnectionsFormat) {
     BytesSample sample(data);
     EXPECT_EQ(output->OnSample(pcm.type, &sample), S_OK);
   }
-  ASSERT_TRUE(output->Close(&error)) << error;
+  ASSERT_TRUE(output->Commit(&error)) << error;
   EXPECT_EQ(output->Bytes(), 3000u);
   int status = 0;
   EXPECT_EQ(testing::DecodeS16(path, &status), all);
@@ -120,7 +151,7 @@ TEST(AudioOutput, PcmEndsAtTheSegmentsStop) {
   EXPECT_EQ(output->OnSample(pcm.type, &first), S_OK);
   EXPECT_EQ(output->OnSample(pcm.type, &straddling), S_OK);
   EXPECT_EQ(output->OnSample(pcm.type, &after), S_OK);
-  ASSERT_TRUE(output->Close(&error)) << error;
+  ASSERT_TRUE(output->Commit(&error)) << error;
   EXPECT_EQ(output->Bytes(), 8000u);
   std::ifstream in(path, std::ios::binary);
   Bytes expected(6400, 1);
@@ -142,7 +173,7 @@ TEST(AudioOutput, NowhereCountsAndRawKeepsTheBytes) {
   auto raw = OpenAudioOutput(path, &error);
   ASSERT_TRUE(raw) << error;
   EXPECT_EQ(raw->OnSample(pcm.type, &sample), S_OK);
-  ASSERT_TRUE(raw->Close(&error));
+  ASSERT_TRUE(raw->Commit(&error));
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), (Bytes{1, 2, 3, 4}));
 }

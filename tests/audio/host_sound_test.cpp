@@ -3,6 +3,7 @@
 // byte for byte as ffmpeg frames the same packets, AMR an AMR file of the stored frames; a
 // file that cannot hold the pin's sound gives one clear line, and the pictures still play.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,15 +89,25 @@ TEST_F(HostSoundTest, PassedThroughAacBecomesAnAdtsStream) {
   EXPECT_EQ(status, 0);
   EXPECT_GT(decoded.size(), size_t(2) * 44100 * 4);
 
-  // A .wav file cannot hold raw AAC: one line says so, the pictures play, and no
-  // misleading empty sound file is left.
+  // A .wav file cannot hold raw AAC and nothing else was asked for: one line says so, the
+  // run fails, and no misleading empty sound file is left.
   const std::string wav = folder + "/sound.wav";
   const std::string refused = Tarvilo("play '" + movie + "' --audio-out '" + wav + "'", &status);
-  EXPECT_EQ(status, 0) << refused;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << refused;
   EXPECT_NE(refused.find("Audio: the sound is AAC"), std::string::npos) << refused;
   EXPECT_NE(refused.find("a .aac file"), std::string::npos) << refused;
-  EXPECT_EQ(std::count(refused.begin(), refused.end(), '\n'), 2) << refused;  // and the summary
-  EXPECT_NE(refused.find("75 pictures"), std::string::npos) << refused;
+  EXPECT_EQ(std::count(refused.begin(), refused.end(), '\n'), 1) << refused;
+  EXPECT_FALSE(std::filesystem::exists(wav));
+
+  // With pictures asked for too, the pictures are written and the exit code says that the
+  // sound was not.
+  const std::string y4m = folder + "/pictures.y4m";
+  const std::string partly =
+      Tarvilo("play '" + movie + "' --video-out '" + y4m + "' --audio-out '" + wav + "'", &status);
+  EXPECT_EQ(WEXITSTATUS(status), 3) << partly;
+  EXPECT_NE(partly.find("75 pictures"), std::string::npos) << partly;
+  EXPECT_NE(partly.find("Audio: the sound is AAC"), std::string::npos) << partly;
+  EXPECT_TRUE(std::filesystem::exists(y4m));
   EXPECT_FALSE(std::filesystem::exists(wav));
 }
 

@@ -12,50 +12,15 @@
 #include <vector>
 
 #include "ffmpeg_oracle.h"
+#include "host_run.h"
 #include "platform/win32.h"
 
 namespace {
 
+using tarvilo::testing::CountFrames;
+using tarvilo::testing::HostRun;
 using tarvilo::testing::RunCapture;
-
-struct HostRun {
-  int status;
-  std::string output;  // standard output and error
-};
-
-class HostPlayTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    folder = tarvilo::testing::VideoFixtureDir() + "/host-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-  }
-
-  HostRun Tarvilo(const std::string& arguments) {
-    int status = 0;
-    auto bytes = RunCapture("TARVILO_REGISTRY='" + folder + "/registry.sqlite' '" +
-                                std::string(TARVILO_HOST_PATH) + "' " + arguments + " 2>&1",
-                            &status);
-    return {status, std::string(bytes.begin(), bytes.end())};
-  }
-
-  static std::string Sample() {
-    return std::string(TARVILO_SOURCE_DIR) + "/samples/tarvilo-sample.mov";
-  }
-
-  std::string folder;
-};
-
-int CountFrames(const std::string& path) {
-  int status = 0;
-  auto text = RunCapture(
-      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-      "stream=nb_read_frames -of csv=p=0 '" +
-          path + "'",
-      &status);
-  return status == 0 ? std::atoi(std::string(text.begin(), text.end()).c_str()) : -1;
-}
+using HostPlayTest = tarvilo::testing::HostTest;
 
 TEST_F(HostPlayTest, PlaysTheSampleIntoPicturesSoundAndTimes) {
   HostRun run =

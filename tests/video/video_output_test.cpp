@@ -20,6 +20,15 @@ std::string OutPath(const std::string& name) {
   return VideoFixtureDir() + "/out-" + name;
 }
 
+// An output of the kind its name asks for, which replaces any file there once committed.
+std::unique_ptr<VideoOutput> Create(const std::string& path, std::string* error) {
+  VideoOutput::Kind kind = VideoOutput::Kind::kY4m;
+  if (!VideoOutput::KindForName(path, "", &kind, error)) {
+    return nullptr;
+  }
+  return VideoOutput::Create(path, kind, tarvilo::Overwrite::kAlways, error);
+}
+
 std::vector<uint8_t> Decode(const std::string& input, const std::string& pixelFormat) {
   int status = 0;
   auto bytes = RunCapture(
@@ -37,7 +46,7 @@ TEST(VideoOutputTest, Yuy2PicturesBecomeA422StreamThatFfmpegReadsBack) {
   // 6 x 4 pictures in buffers with 16-byte rows (12 used): the pitch comes from the size.
   const std::string path = OutPath("yuy2.y4m");
   std::string error;
-  auto output = VideoOutput::Create(path, &error);
+  auto output = Create(path, &error);
   ASSERT_NE(output, nullptr) << error;
   ASSERT_TRUE(output->SetFormat({PictureLayout::kYuy2, 6, 4, false, 30, 1}, &error)) << error;
   std::vector<uint8_t> expected;
@@ -51,7 +60,7 @@ TEST(VideoOutputTest, Yuy2PicturesBecomeA422StreamThatFfmpegReadsBack) {
     }
     ASSERT_TRUE(output->Write(buffer.data(), buffer.size(), &error)) << error;
   }
-  ASSERT_TRUE(output->Close(&error)) << error;
+  ASSERT_TRUE(output->Commit(&error)) << error;
   EXPECT_EQ(output->pictures(), 2u);
   EXPECT_EQ(Decode(path, "yuyv422"), expected);
 }
@@ -60,7 +69,7 @@ TEST(VideoOutputTest, Yv12PicturesBecomeA420StreamWithUBeforeV) {
   // Buffer of 48 bytes for 6 x 4: f = (48 / 4) / 3 = 4, luma pitch 8, V plane at 32, U at 40.
   const std::string path = OutPath("yv12.y4m");
   std::string error;
-  auto output = VideoOutput::Create(path, &error);
+  auto output = Create(path, &error);
   ASSERT_NE(output, nullptr);
   ASSERT_TRUE(output->SetFormat({PictureLayout::kYv12, 6, 4, false, 0, 0}, &error)) << error;
   std::vector<uint8_t> buffer(48, 0);
@@ -80,7 +89,7 @@ TEST(VideoOutputTest, Yv12PicturesBecomeA420StreamWithUBeforeV) {
     }
   }
   ASSERT_TRUE(output->Write(buffer.data(), buffer.size(), &error)) << error;
-  ASSERT_TRUE(output->Close(&error));
+  ASSERT_TRUE(output->Commit(&error));
   std::vector<uint8_t> expected = y;
   expected.insert(expected.end(), u.begin(), u.end());
   expected.insert(expected.end(), v.begin(), v.end());
@@ -102,7 +111,7 @@ TEST(VideoOutputTest, RgbPicturesBecomeAPngSeriesTopDown) {
     SCOPED_TRACE(tarvilo::PictureLayoutName(c.layout));
     const std::string name = std::string("rgb-") + tarvilo::PictureLayoutName(c.layout) + ".png";
     std::string error;
-    auto output = VideoOutput::Create(OutPath(name), &error);
+    auto output = Create(OutPath(name), &error);
     ASSERT_NE(output, nullptr);
     const PictureFormat format{c.layout, 4, 2, c.bottomUp, 0, 0};
     ASSERT_TRUE(output->SetFormat(format, &error)) << error;
@@ -139,36 +148,40 @@ TEST(VideoOutputTest, RgbPicturesBecomeAPngSeriesTopDown) {
       }
     }
     ASSERT_TRUE(output->Write(buffer.data(), buffer.size(), &error)) << error;
-    ASSERT_TRUE(output->Close(&error));
+    ASSERT_TRUE(output->Commit(&error));
     EXPECT_EQ(Decode(output->PngName(0), "rgb24"), expected);
   }
 }
 
 TEST(VideoOutputTest, PngNamesFollowThePattern) {
   std::string error;
-  auto numbered = VideoOutput::Create("/tmp/shot.png", &error);
+  auto numbered = Create("/tmp/shot.png", &error);
   ASSERT_NE(numbered, nullptr);
   EXPECT_EQ(numbered->PngName(0), "/tmp/shot-000001.png");
-  auto pattern = VideoOutput::Create("/tmp/shot-%04d.png", &error);
+  auto pattern = Create("/tmp/shot-%04d.png", &error);
   ASSERT_NE(pattern, nullptr);
   EXPECT_EQ(pattern->PngName(41), "/tmp/shot-0042.png");
-  EXPECT_EQ(VideoOutput::Create("/tmp/shot-%s.png", &error), nullptr);
-  EXPECT_EQ(VideoOutput::Create("/tmp/shot-%d-%d.png", &error), nullptr);
+  EXPECT_EQ(Create("/tmp/shot-%s.png", &error), nullptr);
+  EXPECT_EQ(Create("/tmp/shot-%d-%d.png", &error), nullptr);
 }
 
 TEST(VideoOutputTest, LayoutsTheFileCannotHoldAreRefused) {
   std::string error;
-  auto y4m = VideoOutput::Create(OutPath("refused.y4m"), &error);
+  auto y4m = Create(OutPath("refused.y4m"), &error);
   EXPECT_FALSE(y4m->SetFormat({PictureLayout::kRgb24, 4, 2, false, 0, 0}, &error));
   EXPECT_NE(error.find("RGB24"), std::string::npos);
-  auto png = VideoOutput::Create(OutPath("refused.png"), &error);
+  auto png = Create(OutPath("refused.png"), &error);
   EXPECT_FALSE(png->SetFormat({PictureLayout::kYuy2, 4, 2, false, 0, 0}, &error));
-  auto raw = VideoOutput::Create(OutPath("small.raw"), &error);
+  auto raw = Create(OutPath("small.raw"), &error);
   ASSERT_TRUE(raw->SetFormat({PictureLayout::kRgb32, 4, 2, false, 0, 0}, &error));
   uint8_t tooSmall[8] = {};
   EXPECT_FALSE(raw->Write(tooSmall, sizeof tooSmall, &error));
-  EXPECT_FALSE(VideoOutput::Create("/nonexistent-dir/x.y4m", &error)
-                   ->SetFormat({PictureLayout::kYuy2, 4, 2, false, 0, 0}, &error));
+  // The file is created up front, so a name that cannot be written fails at once.
+  EXPECT_EQ(Create("/nonexistent-dir/x.y4m", &error), nullptr);
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+  // Raw frames only by name: other extensions are refused.
+  EXPECT_EQ(Create(OutPath("x.mkv"), &error), nullptr);
+  EXPECT_NE(error.find("not a picture file name"), std::string::npos) << error;
 }
 
 }  // namespace

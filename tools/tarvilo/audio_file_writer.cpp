@@ -1,7 +1,5 @@
 #include "audio_file_writer.h"
 
-#include <sys/types.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,7 +9,6 @@ namespace tarvilo {
 namespace {
 
 constexpr size_t kJunkBodyBytes = 28;  // exactly the body of the 'ds64' chunk it makes room for
-constexpr size_t kFileBufferBytes = 1 << 20;
 constexpr uint16_t kWaveFormatPcm = 1;
 constexpr uint16_t kWaveFormatRawAac = 0x00FF;
 constexpr size_t kAdtsHeaderBytes = 7;         // without a CRC
@@ -46,31 +43,26 @@ uint16_t Get16(const uint8_t* p) {
 
 }  // namespace
 
-std::unique_ptr<AudioFileWriter> AudioFileWriter::Create(const std::string& path, Kind kind,
-                                                         std::string* error,
-                                                         uint64_t riffSizeLimit) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    *error = "cannot create " + path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  std::setvbuf(file, nullptr, _IOFBF, kFileBufferBytes);
-  return std::unique_ptr<AudioFileWriter>(new AudioFileWriter(file, path, kind, riffSizeLimit));
+std::unique_ptr<AudioFileWriter> AudioFileWriter::Create(std::unique_ptr<OutputFile> output,
+                                                         Kind kind, uint64_t riffSizeLimit) {
+  return std::unique_ptr<AudioFileWriter>(
+      new AudioFileWriter(std::move(output), kind, riffSizeLimit));
 }
 
-AudioFileWriter::AudioFileWriter(std::FILE* openFile, std::string filePath, Kind fileKind,
-                                 uint64_t limit)
-    : file(openFile), path(std::move(filePath)), kind(fileKind), riffSizeLimit(limit) {}
+AudioFileWriter::AudioFileWriter(std::unique_ptr<OutputFile> file, Kind fileKind, uint64_t limit)
+    : output(std::move(file)), kind(fileKind), riffSizeLimit(limit) {}
 
 AudioFileWriter::~AudioFileWriter() {
   std::string ignored;
   Close(&ignored);
 }
 
-bool AudioFileWriter::Fail(std::string* error, const char* what) {
-  failed = true;
-  *error = std::string(what) + " " + path + ": " + std::strerror(errno);
-  return false;
+bool AudioFileWriter::Put(const void* data, size_t bytes, std::string* error) {
+  if (!output->Write(data, bytes, error)) {
+    failed = true;
+    return false;
+  }
+  return true;
 }
 
 bool AudioFileWriter::SetFormat(const uint8_t* format, size_t formatBytes, std::string* error) {
@@ -115,17 +107,18 @@ bool AudioFileWriter::SetFormat(const uint8_t* format, size_t formatBytes, std::
     adtsChannels = channels;
   }
   haveFormat = true;
-  if (kind == Kind::kAmr &&
-      std::fwrite(kAmrMagic, 1, sizeof kAmrMagic - 1, file) != sizeof kAmrMagic - 1) {
-    return Fail(error, "cannot write");
+  if (kind == Kind::kAmr && !Put(kAmrMagic, sizeof kAmrMagic - 1, error)) {
+    return false;
   }
   return kind == Kind::kWav ? WriteHeader(error) : true;
 }
 
 bool AudioFileWriter::WriteHeader(std::string* error) {
+  // Sizes that a streamed file cannot come back to complete say "unknown".
+  const uint32_t unknown = output->Seekable() ? 0 : 0xFFFFFFFFu;
   std::vector<uint8_t> header;
   PutTag(header, Tag("RIFF"));
-  Put32(header, 0);  // completed by Close
+  Put32(header, unknown);  // completed by Close
   PutTag(header, Tag("WAVE"));
   PutTag(header, Tag("JUNK"));
   Put32(header, kJunkBodyBytes);
@@ -137,9 +130,9 @@ bool AudioFileWriter::WriteHeader(std::string* error) {
     header.push_back(0);
   }
   PutTag(header, Tag("data"));
-  Put32(header, 0);  // completed by Close
-  if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) {
-    return Fail(error, "cannot write");
+  Put32(header, unknown);  // completed by Close
+  if (!Put(header.data(), header.size(), error)) {
+    return false;
   }
   dataOffset = header.size();
   return true;
@@ -168,18 +161,16 @@ bool AudioFileWriter::WriteAdtsFrames(const uint8_t* data, size_t bytes, size_t 
         uint8_t((length & 7) << 5 | 0x1F),
         0xFC,
     };
-    if (std::fwrite(header, 1, sizeof header, file) != sizeof header ||
-        (frameBytes != 0 &&
-         std::fwrite(data + i * frameBytes, 1, frameBytes, file) != frameBytes)) {
-      return Fail(error, "cannot write");
+    if (!Put(header, sizeof header, error) || !Put(data + i * frameBytes, frameBytes, error)) {
+      return false;
     }
   }
   return true;
 }
 
 bool AudioFileWriter::Write(const uint8_t* data, size_t bytes, std::string* error, size_t frames) {
-  if (file == nullptr || failed) {
-    *error = "cannot write " + path + ": the file is closed or failed";
+  if (closed || failed) {
+    *error = "cannot write " + Path() + ": the file is closed or failed";
     return false;
   }
   if ((kind == Kind::kWav || kind == Kind::kAdts) && !haveFormat) {
@@ -193,17 +184,18 @@ bool AudioFileWriter::Write(const uint8_t* data, size_t bytes, std::string* erro
     dataBytes += bytes;
     return true;
   }
-  if (bytes != 0 && std::fwrite(data, 1, bytes, file) != bytes) {
-    return Fail(error, "cannot write");
+  if (!Put(data, bytes, error)) {
+    return false;
   }
   dataBytes += bytes;
   return true;
 }
 
 bool AudioFileWriter::Close(std::string* error) {
-  if (file == nullptr) {
+  if (closed) {
     return !failed;
   }
+  closed = true;
   bool ok = !failed;
   if (ok && kind == Kind::kWav) {
     if (!haveFormat) {
@@ -211,37 +203,54 @@ bool AudioFileWriter::Close(std::string* error) {
       const uint8_t pcm[16] = {1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0};
       ok = SetFormat(pcm, sizeof pcm, error);
     }
-    if (ok && dataBytes % 2 != 0 && std::fputc(0, file) == EOF) {
-      ok = Fail(error, "cannot write");
+    const uint8_t pad = 0;
+    if (ok && dataBytes % 2 != 0) {
+      ok = Put(&pad, 1, error);
     }
-    const uint64_t riffBytes = dataOffset + dataBytes + (dataBytes % 2) - 8;
-    const bool rf64 = riffBytes > riffSizeLimit || dataBytes > riffSizeLimit;
-    std::vector<uint8_t> riff;
-    PutTag(riff, rf64 ? Tag("RF64") : Tag("RIFF"));
-    Put32(riff, rf64 ? 0xFFFFFFFFu : uint32_t(riffBytes));
-    PutTag(riff, Tag("WAVE"));
-    if (rf64) {
-      PutTag(riff, Tag("ds64"));
-      Put32(riff, kJunkBodyBytes);
-      Put64(riff, riffBytes);
-      Put64(riff, dataBytes);
-      Put64(riff, blockAlign != 0 ? dataBytes / blockAlign : 0);
-      Put32(riff, 0);  // no table of other chunk sizes
-    }
-    std::vector<uint8_t> dataSize;
-    Put32(dataSize, rf64 ? 0xFFFFFFFFu : uint32_t(dataBytes));
-    if (ok && (std::fseek(file, 0, SEEK_SET) != 0 ||
-               std::fwrite(riff.data(), 1, riff.size(), file) != riff.size() ||
-               fseeko(file, off_t(dataOffset - 4), SEEK_SET) != 0 ||
-               std::fwrite(dataSize.data(), 1, 4, file) != 4)) {
-      ok = Fail(error, "cannot complete the header of");
+    if (ok && output->Seekable()) {
+      ok = CompleteHeader(error);
     }
   }
-  if (std::fclose(file) != 0 && ok) {
-    ok = Fail(error, "cannot close");
+  std::string closeError;
+  if (!output->Close(ok ? error : &closeError)) {
+    ok = false;
   }
-  file = nullptr;
+  failed = failed || !ok;
   return ok;
+}
+
+bool AudioFileWriter::CompleteHeader(std::string* error) {
+  const uint64_t riffBytes = dataOffset + dataBytes + (dataBytes % 2) - 8;
+  const bool rf64 = riffBytes > riffSizeLimit || dataBytes > riffSizeLimit;
+  std::vector<uint8_t> riff;
+  PutTag(riff, rf64 ? Tag("RF64") : Tag("RIFF"));
+  Put32(riff, rf64 ? 0xFFFFFFFFu : uint32_t(riffBytes));
+  PutTag(riff, Tag("WAVE"));
+  if (rf64) {
+    PutTag(riff, Tag("ds64"));
+    Put32(riff, kJunkBodyBytes);
+    Put64(riff, riffBytes);
+    Put64(riff, dataBytes);
+    Put64(riff, blockAlign != 0 ? dataBytes / blockAlign : 0);
+    Put32(riff, 0);  // no table of other chunk sizes
+  }
+  std::vector<uint8_t> dataSize;
+  Put32(dataSize, rf64 ? 0xFFFFFFFFu : uint32_t(dataBytes));
+  return output->WriteAt(0, riff.data(), riff.size(), error) &&
+         output->WriteAt(dataOffset - 4, dataSize.data(), dataSize.size(), error);
+}
+
+bool AudioFileWriter::Commit(std::string* error) {
+  if (!closed && !Close(error)) {
+    return false;
+  }
+  return !failed && output->Commit(error);
+}
+
+void AudioFileWriter::Abandon() {
+  closed = true;
+  failed = true;
+  output->Abandon();
 }
 
 }  // namespace tarvilo

@@ -1,17 +1,20 @@
-// Writes delivered sound to a file: a WAV file in the stream's own format, the raw bytes, an
-// ADTS stream of raw AAC frames (.aac) or an AMR file ("#!AMR\n" and the frames as stored).
-// A WAV file's header is written with zero sizes first and completed by Close, so a file
-// that was not closed is recognisably unfinished. Past the 4 GiB a RIFF file can describe,
-// Close turns the file into RF64 (the room for its 'ds64' chunk is reserved up front as a
-// 'JUNK' chunk, which every WAV reader skips).
+// Writes delivered sound to an output (output_file.h): a WAV file in the stream's own format,
+// the raw bytes, an ADTS stream of raw AAC frames (.aac) or an AMR file ("#!AMR\n" and the
+// frames as stored). A WAV file's header is written with zero sizes first and completed by
+// Close, so a file that was not closed is recognisably unfinished. Past the 4 GiB a RIFF file
+// can describe, Close turns the file into RF64 (the room for its 'ds64' chunk is reserved up
+// front as a 'JUNK' chunk, which every WAV reader skips). An output that cannot seek back (a
+// pipe, standard output) gets a streamed WAV: its sizes say "unknown" (0xFFFFFFFF) from the
+// start, and readers take the data to the end of the stream.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "output_file.h"
 
 namespace tarvilo {
 
@@ -23,9 +26,8 @@ class AudioFileWriter {
   // RF64 path without writing gigabytes.
   static constexpr uint64_t kRiffSizeLimit = 0xFFFFFFFFu;
 
-  // Creates (truncates) the file. Returns null and sets *error when it cannot be opened.
-  static std::unique_ptr<AudioFileWriter> Create(const std::string& path, Kind kind,
-                                                 std::string* error,
+  // Writes into `output`, which it then owns.
+  static std::unique_ptr<AudioFileWriter> Create(std::unique_ptr<OutputFile> output, Kind kind,
                                                  uint64_t riffSizeLimit = kRiffSizeLimit);
   ~AudioFileWriter();
   AudioFileWriter(const AudioFileWriter&) = delete;
@@ -45,18 +47,22 @@ class AudioFileWriter {
   // Completes the header and closes the file; safe to call more than once. A WAV file that
   // never got a format is completed as 16-bit stereo 44100 Hz PCM with no data.
   bool Close(std::string* error);
+  // Puts the closed file in place (output_file.h); Abandon removes what this run wrote.
+  bool Commit(std::string* error);
+  void Abandon();
 
   uint64_t DataBytes() const { return dataBytes; }
-  const std::string& Path() const { return path; }
+  const std::string& Path() const { return output->Name(); }
 
  private:
-  AudioFileWriter(std::FILE* file, std::string path, Kind kind, uint64_t riffSizeLimit);
+  AudioFileWriter(std::unique_ptr<OutputFile> output, Kind kind, uint64_t riffSizeLimit);
   bool WriteHeader(std::string* error);
+  bool CompleteHeader(std::string* error);  // seekable outputs: the sizes, RF64 when needed
   bool WriteAdtsFrames(const uint8_t* data, size_t bytes, size_t frames, std::string* error);
-  bool Fail(std::string* error, const char* what);
+  bool Put(const void* data, size_t bytes, std::string* error);
 
-  std::FILE* file;  // owned; null once closed
-  const std::string path;
+  const std::unique_ptr<OutputFile> output;
+  bool closed = false;
   const Kind kind;
   const uint64_t riffSizeLimit;
   std::vector<uint8_t> fmtChunk;  // the 'fmt ' chunk's body

@@ -33,20 +33,49 @@ bool EndsWith(const std::string& lower, const std::string& suffix) {
 
 }  // namespace
 
-AudioOutput::Kind AudioOutput::KindForPath(const std::string& path) {
-  if (path.empty()) {
-    return Kind::kNowhere;
+bool AudioOutput::KindForName(const std::string& name, const std::string& format, Kind* kind,
+                              std::string* error) {
+  struct Named {
+    const char* name;
+    Kind kind;
+  };
+  static const Named kKinds[] = {
+      {"wav", Kind::kWav}, {"aac", Kind::kAdts}, {"amr", Kind::kAmr},
+      {"raw", Kind::kRaw}, {"pcm", Kind::kRaw},
+  };
+  if (name.empty()) {
+    *kind = Kind::kNowhere;
+    return true;
   }
-  std::string lower = path;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (EndsWith(lower, ".wav")) {
-    return Kind::kWav;
+  auto lower = [](std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+  };
+  if (!format.empty()) {
+    for (const Named& named : kKinds) {
+      if (lower(format) == named.name) {
+        *kind = named.kind;
+        return true;
+      }
+    }
+    *error = "unknown sound format " + format + " (wav, aac, amr or raw)";
+    return false;
   }
-  if (EndsWith(lower, ".aac")) {
-    return Kind::kAdts;
+  const std::string lowerName = lower(name);
+  for (const Named& named : kKinds) {
+    if (EndsWith(lowerName, std::string(".") + named.name)) {
+      *kind = named.kind;
+      return true;
+    }
   }
-  return EndsWith(lower, ".amr") ? Kind::kAmr : Kind::kRaw;
+  // A pipe or a device has no file name to speak of: a streamed WAV suits it.
+  if (OutputFile::NamesAStream(name)) {
+    *kind = Kind::kWav;
+    return true;
+  }
+  *error = name + ": not a sound file name (.wav, .aac, .amr, or .raw/.pcm for raw bytes)";
+  return false;
 }
 
 bool AudioOutput::CanHold(const AM_MEDIA_TYPE& type, std::string* reason) const {
@@ -59,7 +88,7 @@ bool AudioOutput::CanHold(const AM_MEDIA_TYPE& type, std::string* reason) const 
                        : sound == Sound::kAac ? "a .aac file"
                        : sound == Sound::kAmr ? "a .amr file"
                                               : "a raw file";
-  const char* file = nullptr;
+  const char* thisFile = nullptr;
   switch (outputKind) {
     case Kind::kNowhere:
     case Kind::kRaw:
@@ -68,40 +97,45 @@ bool AudioOutput::CanHold(const AM_MEDIA_TYPE& type, std::string* reason) const 
       if (sound == Sound::kPcm) {
         return true;
       }
-      file = "a .wav file";
+      thisFile = "a .wav file";
       break;
     case Kind::kAdts:
       if (sound == Sound::kAac) {
         return true;
       }
-      file = "a .aac file";
+      thisFile = "a .aac file";
       break;
     case Kind::kAmr:
       if (sound == Sound::kAmr) {
         return true;
       }
-      file = "a .amr file";
+      thisFile = "a .amr file";
       break;
   }
-  *reason = std::string("the sound is ") + what + ", which " + file + " cannot hold; write it to " +
-            holder + " or a raw file";
+  *reason = std::string("the sound is ") + what + ", which " + thisFile +
+            " cannot hold; write it to " + holder + " or a raw file";
   return false;
 }
 
-void AudioOutput::Discard() {
+bool AudioOutput::Commit(std::string* error) {
   std::lock_guard guard(lock);
-  if (writer == nullptr) {
-    return;
+  if (!failure.empty()) {
+    *error = failure;
+    return false;
   }
-  const std::string path = writer->Path();
-  std::string ignored;
-  writer->Close(&ignored);
-  writer.reset();
-  std::remove(path.c_str());
+  return file == nullptr || file->Commit(error);
+}
+
+void AudioOutput::Abandon() {
+  std::lock_guard guard(lock);
+  writer = nullptr;
+  if (file != nullptr) {
+    file->Abandon();
+  }
 }
 
 AudioOutput::AudioOutput(Kind kind, std::unique_ptr<AudioFileWriter> fileWriter)
-    : outputKind(kind), writer(std::move(fileWriter)) {}
+    : outputKind(kind), file(std::move(fileWriter)), writer(file.get()) {}
 
 AudioOutput::~AudioOutput() {
   std::string ignored;
@@ -221,7 +255,7 @@ bool AudioOutput::Close(std::string* error) {
   }
   std::string closeError;
   const bool closed = writer->Close(&closeError);
-  writer.reset();
+  writer = nullptr;
   if (!closed) {
     *error = closeError;
     if (failure.empty()) {
@@ -250,8 +284,12 @@ uint64_t AudioOutput::Samples() const {
   return samples;
 }
 
-std::shared_ptr<AudioOutput> OpenAudioOutput(const std::string& path, std::string* error) {
-  const AudioOutput::Kind kind = AudioOutput::KindForPath(path);
+std::shared_ptr<AudioOutput> OpenAudioOutput(const std::string& path, const std::string& format,
+                                             Overwrite overwrite, std::string* error) {
+  AudioOutput::Kind kind = AudioOutput::Kind::kNowhere;
+  if (!AudioOutput::KindForName(path, format, &kind, error)) {
+    return nullptr;
+  }
   std::unique_ptr<AudioFileWriter> writer;
   if (kind != AudioOutput::Kind::kNowhere) {
     const AudioFileWriter::Kind fileKind =
@@ -259,10 +297,11 @@ std::shared_ptr<AudioOutput> OpenAudioOutput(const std::string& path, std::strin
         : kind == AudioOutput::Kind::kAdts ? AudioFileWriter::Kind::kAdts
         : kind == AudioOutput::Kind::kAmr  ? AudioFileWriter::Kind::kAmr
                                            : AudioFileWriter::Kind::kRaw;
-    writer = AudioFileWriter::Create(path, fileKind, error);
-    if (writer == nullptr) {
+    std::unique_ptr<OutputFile> file = OutputFile::Prepare(path, overwrite, error);
+    if (file == nullptr) {
       return nullptr;
     }
+    writer = AudioFileWriter::Create(std::move(file), fileKind);
   }
   return std::make_shared<AudioOutput>(kind, std::move(writer));
 }

@@ -3,7 +3,8 @@
 //
 // How the play command uses it:
 //   std::string error;
-//   std::shared_ptr<tarvilo::AudioOutput> audio = tarvilo::OpenAudioOutput(path, &error);
+//   std::shared_ptr<tarvilo::AudioOutput> audio =
+//       tarvilo::OpenAudioOutput(path, "", Overwrite::kAsk, &error);
 //   if (!audio) { report error; exit non-zero }
 //   AudioRendererOptions options;
 //   options.sink = audio;                     // a graph::SampleSink
@@ -12,13 +13,18 @@
 //   if (!audio->Close(&error)) { report error }   // completes the WAV header
 //   audio->Failed(&error) tells whether a write failed while streaming (the renderer then
 //   also reported EC_ERRORABORT).
+//   audio->Commit(&error) puts the file in place once the whole run succeeded; Abandon
+//   removes what this run wrote instead (output_file.h).
 //
-// The path decides the output: "*.wav" (any case) is a WAV file in the pin's own format
-// (16-bit PCM at the track's rate and channel count), completed with its sizes on Close and
-// turned into RF64 past 4 GiB; "*.aac" is an ADTS stream of the raw AAC frames a pin passes
-// through, "*.amr" an AMR file of the AMR frames one passes through; an empty path sends
-// the sound nowhere (it is still counted); any other name receives the raw sample bytes.
-// Whether an output can hold what a pin delivers is asked before connecting (CanHold).
+// The name, or a format named apart from it, decides the output: "*.wav" (any case) is a
+// WAV file in the pin's own format (16-bit PCM at the track's rate and channel count),
+// completed with its sizes on Close and turned into RF64 past 4 GiB, or streamed with
+// unknown sizes where it cannot seek (standard output "-", FIFOs and devices, which get WAV
+// when their name asks for nothing else); "*.aac" is an ADTS stream of the raw AAC frames a
+// pin passes through, "*.amr" an AMR file of the AMR frames one passes through; "*.raw" and
+// "*.pcm" receive the raw sample bytes; an empty name sends the sound nowhere (it is still
+// counted). Any other name is refused. Whether an output can hold what a pin delivers is
+// asked before connecting (CanHold).
 //
 // PCM ends where the segment ends: of a sample that runs past the segment's stop only the
 // whole frames before the stop are kept, so that `--stop` gives exactly that much sound (and
@@ -39,13 +45,17 @@ class AudioOutput final : public graph::SampleSink {
  public:
   enum class Kind { kNowhere, kWav, kRaw, kAdts, kAmr };
 
-  static Kind KindForPath(const std::string& path);
+  // The kind that `name` asks for, or `format` (wav, aac, amr, raw; empty: by the name) when
+  // given. False with a one-line reason for a name that asks for no kind we write.
+  static bool KindForName(const std::string& name, const std::string& format, Kind* kind,
+                          std::string* error);
 
   // Whether this output can hold the sound of `type` (a pin's media type); else false with a
   // one-line reason that names what would hold it.
   bool CanHold(const AM_MEDIA_TYPE& type, std::string* reason) const;
-  // Closes the output and deletes its file: for an output that got no sound.
-  void Discard();
+  // Puts the closed file in place, or removes what this run wrote (output_file.h).
+  bool Commit(std::string* error);
+  void Abandon();
 
   // Use OpenAudioOutput.
   AudioOutput(Kind kind, std::unique_ptr<AudioFileWriter> writer);
@@ -76,7 +86,8 @@ class AudioOutput final : public graph::SampleSink {
   const Kind outputKind;
   mutable std::mutex lock;
   // Guarded by lock.
-  std::unique_ptr<AudioFileWriter> writer;  // null for kNowhere and once closed
+  const std::unique_ptr<AudioFileWriter> file;  // null for kNowhere
+  AudioFileWriter* writer;                      // the file until it is closed, then null
   bool haveFormat = false;
   std::string failure;
   uint64_t bytes = 0;
@@ -84,8 +95,9 @@ class AudioOutput final : public graph::SampleSink {
   REFERENCE_TIME segmentLength = INT64_MAX;  // stream time of the segment's stop
 };
 
-// Opens the output that `path` names (see above). Returns null and sets *error when the file
-// cannot be created.
-std::shared_ptr<AudioOutput> OpenAudioOutput(const std::string& path, std::string* error);
+// Opens the output that `path` (and `format`) name (see above). Returns null and sets *error
+// when the name asks for no kind we write or the file cannot be created.
+std::shared_ptr<AudioOutput> OpenAudioOutput(const std::string& path, const std::string& format,
+                                             Overwrite overwrite, std::string* error);
 
 }  // namespace tarvilo

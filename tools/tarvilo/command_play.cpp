@@ -6,8 +6,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -15,6 +17,7 @@
 
 #include "audio_output.h"
 #include "commands.h"
+#include "output_file.h"
 #include "play_session.h"
 #include "time_text.h"
 #include "video_output.h"
@@ -138,6 +141,16 @@ class PictureSink final : public graph::SampleSink {
     }
     return output == nullptr || output->Close(message);
   }
+  bool Commit(std::string* message) {
+    std::lock_guard lock(mutex);
+    return output == nullptr || output->Commit(message);
+  }
+  void Abandon() {
+    std::lock_guard lock(mutex);
+    if (output != nullptr) {
+      output->Abandon();
+    }
+  }
 
   std::atomic<uint64_t> pictures{0};
   std::atomic<REFERENCE_TIME> lastStop{0};
@@ -150,31 +163,49 @@ class PictureSink final : public graph::SampleSink {
   std::string error;
 };
 
-// One TSV line per delivered sample, then the sample goes on to the pin's own sink.
+// One TSV line per delivered sample, then the sample goes on to the pin's own sink. A failed
+// write is kept and reported when the log is closed.
 class TimestampLog {
  public:
-  explicit TimestampLog(std::FILE* f) : file(f) {
-    std::fprintf(file, "pin\tstart\tstop\tsync\tlength\n");
+  explicit TimestampLog(std::unique_ptr<OutputFile> output) : file(std::move(output)) {
+    Put("pin\tstart\tstop\tsync\tlength\n");
   }
-  ~TimestampLog() { std::fclose(file); }
   void Write(const std::string& pin, IMediaSample* sample) {
     REFERENCE_TIME start = 0;
     REFERENCE_TIME stop = 0;
     HRESULT timed = sample->GetTime(&start, &stop);
-    std::lock_guard lock(mutex);
-    if (FAILED(timed)) {
-      std::fprintf(file, "%s\t\t\t%d\t%d\n", pin.c_str(), sample->IsSyncPoint() == S_OK ? 1 : 0,
-                   static_cast<int>(sample->GetActualDataLength()));
-      return;
+    char times[64] = "\t";
+    if (SUCCEEDED(timed)) {
+      std::snprintf(times, sizeof times, "%lld\t%lld", static_cast<long long>(start),
+                    static_cast<long long>(stop));
     }
-    std::fprintf(file, "%s\t%lld\t%lld\t%d\t%d\n", pin.c_str(), static_cast<long long>(start),
-                 static_cast<long long>(stop), sample->IsSyncPoint() == S_OK ? 1 : 0,
-                 static_cast<int>(sample->GetActualDataLength()));
+    char rest[32];
+    std::snprintf(rest, sizeof rest, "\t%d\t%d\n", sample->IsSyncPoint() == S_OK ? 1 : 0,
+                  static_cast<int>(sample->GetActualDataLength()));
+    Put(pin + "\t" + times + rest);
+  }
+  bool Close(std::string* message) {
+    std::lock_guard lock(mutex);
+    return file->Close(message);
+  }
+  bool Commit(std::string* message) {
+    std::lock_guard lock(mutex);
+    return file->Commit(message);
+  }
+  void Abandon() {
+    std::lock_guard lock(mutex);
+    file->Abandon();
   }
 
  private:
+  void Put(const std::string& line) {
+    std::lock_guard lock(mutex);
+    std::string ignored;  // the first failure is kept by the file and comes back at Close
+    file->Write(line.data(), line.size(), &ignored);
+  }
+
   std::mutex mutex;
-  std::FILE* file;  // owned; guarded by mutex
+  std::unique_ptr<OutputFile> file;  // guarded by mutex
 };
 
 class TimestampSink final : public graph::SampleSink {
@@ -230,34 +261,124 @@ void ShowProgress(double seconds, double totalSeconds, uint64_t pictures) {
   std::fflush(stderr);
 }
 
+// Set by SIGINT or SIGTERM: the play stops, and what was written is finished.
+volatile std::sig_atomic_t interruptSignal = 0;
+
+void OnInterrupt(int signal) {
+  interruptSignal = signal;
+}
+
+void CatchInterrupts() {
+  struct sigaction action = {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  // A second signal ends the process the usual way, should stopping hang.
+  action.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // A reader that goes away (a pipe into a program that has read enough) makes the write
+  // fail with its reason instead of ending the process silently.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+// The kind of picture file and the colour space that --video-format asks for: a list of a
+// kind (y4m, png, raw) and a layout, such as "raw,RGB24"; either may be left out.
+bool ParseVideoFormat(const std::string& text, std::string* kind, PictureLayout* layout,
+                      bool* haveLayout, std::string* error) {
+  size_t at = 0;
+  while (at <= text.size() && !text.empty()) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    const std::string item = text.substr(at, comma - at);
+    if (VideoOutput::IsKindName(item) && kind->empty()) {
+      *kind = item;
+    } else if (!*haveLayout && ParsePictureLayout(item, layout)) {
+      *haveLayout = true;
+    } else {
+      *error = "unknown video format " + item +
+               " (YUY2, YV12, RGB24, RGB32, RGB565 or RGB555, and y4m, png or raw for the kind "
+               "of file)";
+      return false;
+    }
+    at = comma + 1;
+  }
+  return true;
+}
+
+// No two outputs (nor the movie itself) may be the same file.
+bool CheckDistinctOutputs(const PlayOptions& options, const std::string& firstPictureFile,
+                          std::string* error) {
+  struct Named {
+    const char* option;
+    std::string name;
+  };
+  const Named names[] = {
+      {"the movie", options.file},
+      {"--video-out", firstPictureFile},
+      {"--audio-out", options.audioOut},
+      {"--timestamps", options.timestamps},
+  };
+  for (size_t i = 0; i < std::size(names); ++i) {
+    for (size_t j = i + 1; j < std::size(names); ++j) {
+      if (names[i].name.empty() || names[j].name.empty() || OutputMayRepeat(names[j].name) ||
+          OutputIdentity(names[i].name) != OutputIdentity(names[j].name)) {
+        continue;
+      }
+      *error = std::string(names[j].option) + " " + names[j].name + " is the same file as " +
+               (i == 0 ? std::string("the movie") : names[i].option);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Exit codes beyond Fail's 1: part of the request could not be met (the rest is written).
+constexpr int kExitPartial = 3;
+
 }  // namespace
 
 int RunPlay(const PlayOptions& options) {
   auto fail = [&](const std::string& message) {
     return Fail("play", options.file + ": " + message);
   };
-  // Each time was checked on its own as it was read; together they are checked before
-  // anything is opened.
-  if (options.stop100ns >= 0 && options.stop100ns < options.start100ns) {
-    return fail("--stop lies before --start (start before stop, please)");
-  }
+  auto warn = [&](const std::string& message) {
+    std::fprintf(stderr, "tarvilo play: %s: %s\n", options.file.c_str(), message.c_str());
+  };
   std::string error;
   PlaySessionOptions sessionOptions;
   sessionOptions.realtime = options.realtime;
 
-  // The colour space: as asked, or what suits the output file.
-  std::unique_ptr<VideoOutput> videoOutput;
+  // Everything the command line says is checked before any output is created. Each time
+  // was checked on its own as it was read; together they are checked here.
+  if (options.stop100ns >= 0 && options.stop100ns < options.start100ns) {
+    return fail("--stop lies before --start (start before stop, please)");
+  }
+  std::string videoKindName;
   PictureLayout layout = PictureLayout::kYuy2;
   bool haveLayout = false;
-  if (!options.videoFormat.empty()) {
-    if (!ParsePictureLayout(options.videoFormat, &layout)) {
-      return fail("unknown video format " + options.videoFormat +
-                  " (YUY2, YV12, RGB24, RGB32, RGB565 or RGB555)");
-    }
-    haveLayout = true;
+  if (!ParseVideoFormat(options.videoFormat, &videoKindName, &layout, &haveLayout, &error)) {
+    return fail(error);
   }
+  VideoOutput::Kind videoKind = VideoOutput::Kind::kY4m;
+  if (!options.videoOut.empty() &&
+      !VideoOutput::KindForName(options.videoOut, videoKindName, &videoKind, &error)) {
+    return fail(error);
+  }
+  AudioOutput::Kind audioKind = AudioOutput::Kind::kNowhere;
+  if (!AudioOutput::KindForName(options.audioOut, options.audioFormat, &audioKind, &error)) {
+    return fail(error);
+  }
+  const std::string firstPictureFile = videoKind == VideoOutput::Kind::kPngSeries
+                                           ? VideoOutput::PngSeriesName(options.videoOut, 0)
+                                           : options.videoOut;
+  if (!CheckDistinctOutputs(options, firstPictureFile, &error)) {
+    return fail(error);
+  }
+
+  // The outputs, each created (or opened) now: a name that cannot be written fails the run
+  // before anything plays.
+  std::unique_ptr<VideoOutput> videoOutput;
   if (!options.videoOut.empty()) {
-    videoOutput = VideoOutput::Create(options.videoOut, &error);
+    videoOutput = VideoOutput::Create(options.videoOut, videoKind, options.overwrite, &error);
     if (videoOutput == nullptr) {
       return fail(error);
     }
@@ -283,12 +404,13 @@ int RunPlay(const PlayOptions& options) {
   }
   sessionOptions.acceptTopDown = !options.bottomUp;
   sessionOptions.acceptBottomUp = options.bottomUp;
+  const bool videoAsked = videoOutput != nullptr;
   auto pictures = std::make_shared<PictureSink>(std::move(videoOutput), options.frames);
   sessionOptions.videoSink = pictures;
 
   std::shared_ptr<AudioOutput> sound;
   if (!options.audioOut.empty()) {
-    sound = OpenAudioOutput(options.audioOut, &error);
+    sound = OpenAudioOutput(options.audioOut, options.audioFormat, options.overwrite, &error);
     if (sound == nullptr) {
       return fail(error);
     }
@@ -300,54 +422,86 @@ int RunPlay(const PlayOptions& options) {
 
   std::unique_ptr<TimestampLog> timestamps;
   if (!options.timestamps.empty()) {
-    std::FILE* file = std::fopen(options.timestamps.c_str(), "w");
+    std::unique_ptr<OutputFile> file =
+        OutputFile::Prepare(options.timestamps, options.overwrite, &error);
     if (file == nullptr) {
-      return fail("cannot create " + options.timestamps + ": " + std::strerror(errno));
+      return fail(error);
     }
-    timestamps = std::make_unique<TimestampLog>(file);
+    timestamps = std::make_unique<TimestampLog>(std::move(file));
     sessionOptions.wrapSink = WrapWithTimestamps;
     sessionOptions.wrapContext = timestamps.get();
   }
 
+  // Until everything has been written, what this run created goes away again on failure.
+  auto abandonAll = [&] {
+    pictures->Abandon();
+    if (sound != nullptr) {
+      sound->Abandon();
+    }
+    if (timestamps != nullptr) {
+      timestamps->Abandon();
+    }
+  };
+  auto failAll = [&](const std::string& message) {
+    abandonAll();
+    return fail(message);
+  };
+
   const auto began = std::chrono::steady_clock::now();
-  int result = 0;
   double playedSeconds = 0;
+  std::vector<std::string> unmet;  // what was asked for and cannot be written
+  int signal = 0;
   {
     PlaySession session;
     if (!session.Open(options.file, sessionOptions, &error)) {
-      if (sound != nullptr) {
-        sound->Discard();
-      }
-      return fail(error);
+      return failAll(error);
     }
-    // A pin whose sound the output cannot hold is left out; the rest plays.
-    for (const std::string& notice : session.notices()) {
-      std::fprintf(stderr, "tarvilo play: %s: %s; the rest plays\n", options.file.c_str(),
-                   notice.c_str());
+    if (videoAsked && session.videoPins() == 0) {
+      unmet.push_back("the movie has no video track for --video-out");
     }
-    if (sound != nullptr && session.audioPins() == 0 && !session.notices().empty()) {
-      sound->Discard();
+    if (sound != nullptr && session.audioPins() == 0) {
+      unmet.push_back(session.notices().empty() ? "the movie has no sound track for --audio-out"
+                                                : session.notices().front());
+      sound->Abandon();
       sound.reset();
+    } else {
+      // A sound pin that the output cannot hold is left out when another one can.
+      for (const std::string& notice : session.notices()) {
+        warn(notice + "; another sound track plays");
+      }
+    }
+    const bool somethingElse =
+        (videoAsked && session.videoPins() > 0) || sound != nullptr || timestamps != nullptr;
+    if (!unmet.empty() && !somethingElse) {
+      return failAll(unmet.front());
     }
     const double durationSeconds = static_cast<double>(session.Duration()) / kUnitsPerSecond;
     const double startSeconds = static_cast<double>(options.start100ns) / kUnitsPerSecond;
+    if (durationSeconds > 0 && startSeconds >= durationSeconds) {
+      char text[96];
+      std::snprintf(text, sizeof text, "--start %.3f is past the end of the movie (%.3f s)",
+                    startSeconds, durationSeconds);
+      return failAll(text);
+    }
     const double askedStopSeconds = static_cast<double>(options.stop100ns) / kUnitsPerSecond;
     const double stopSeconds = options.stop100ns >= 0 && askedStopSeconds < durationSeconds
                                    ? askedStopSeconds
                                    : durationSeconds;
     if (options.start100ns > 0 || options.stop100ns >= 0) {
       if (!session.SetPositions(options.start100ns, options.stop100ns, &error)) {
-        return fail(error);
+        return failAll(error);
       }
     }
     const bool terminal = isatty(STDERR_FILENO) != 0;
+    CatchInterrupts();
     if (!session.Run(&error)) {
-      return fail(error);
+      return failAll(error);
     }
     int state = 0;
     // With a picture limit the play ends as soon as the last picture is in.
-    const long waitMilliseconds = options.frames >= 0 ? 20 : terminal ? 200 : 1000;
-    while ((state = session.WaitForCompletion(waitMilliseconds, &error)) == 0) {
+    const long waitMilliseconds = options.frames >= 0 ? 20 : terminal ? 200 : 100;
+    while ((state = session.WaitForCompletion(waitMilliseconds, &error)) == 0 &&
+           interruptSignal == 0) {
       if (pictures->Full()) {
         state = 1;
         break;
@@ -359,40 +513,74 @@ int RunPlay(const PlayOptions& options) {
       }
     }
     session.Stop();
+    signal = interruptSignal;
     if (terminal) {
-      ShowProgress(stopSeconds, stopSeconds, pictures->pictures.load());
+      if (signal == 0) {
+        ShowProgress(stopSeconds, stopSeconds, pictures->pictures.load());
+      }
       std::fprintf(stderr, "\n");
     }
     if (state < 0) {
       // A write that failed stopped the stream: its own reason says more.
       std::string writeError;
-      result = fail(!pictures->Close(&writeError) ? writeError : error);
-      return result;
+      return failAll(!pictures->Close(&writeError) ? writeError : error);
     }
-    // Stopped at the picture limit: as far as the last picture reached (its stop, stream time).
-    playedSeconds = pictures->Full()
+    // Stopped at the picture limit or by a signal: as far as the last picture reached (its
+    // stop, stream time).
+    playedSeconds = signal != 0 || pictures->Full()
                         ? static_cast<double>(pictures->lastStop.load()) / kUnitsPerSecond
                         : stopSeconds - startSeconds;
+    if (signal == 0 && session.videoPins() > 0 && pictures->pictures.load() == 0) {
+      unmet.push_back("the video track gave no pictures (nothing here decodes it)");
+    }
   }
+  // Every output finishes (its header completed) and is checked, then all go in place.
   std::string closeError;
   if (!pictures->Close(&closeError) || (sound != nullptr && !sound->Close(&closeError)) ||
-      (sound != nullptr && sound->Failed(&closeError))) {
-    return fail(closeError);
+      (sound != nullptr && sound->Failed(&closeError)) ||
+      (timestamps != nullptr && !timestamps->Close(&closeError))) {
+    return failAll(closeError);
   }
-  if (result != 0) {
-    return result;
+  const bool wroteNothing =
+      pictures->pictures.load() == 0 && (sound == nullptr || sound->Bytes() == 0);
+  if (!unmet.empty() && wroteNothing && signal == 0) {
+    return failAll(unmet.back());
+  }
+  if (!pictures->Commit(&closeError) || (sound != nullptr && !sound->Commit(&closeError)) ||
+      (timestamps != nullptr && !timestamps->Commit(&closeError))) {
+    return failAll(closeError);
   }
   const double wallSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   const uint64_t count = pictures->pictures.load();
-  std::printf("%llu pictures, %.3f s of movie in %.3f s: %.1f pictures/s, %.1fx real time\n",
-              static_cast<unsigned long long>(count), playedSeconds < 0 ? 0 : playedSeconds,
-              wallSeconds, wallSeconds > 0 ? static_cast<double>(count) / wallSeconds : 0.0,
-              wallSeconds > 0 ? playedSeconds / wallSeconds : 0.0);
+  // The summary goes to standard error, so that standard output can carry a stream.
+  std::fprintf(stderr,
+               "%s%llu pictures, %.3f s of movie in %.3f s: %.1f pictures/s, %.1fx real time\n",
+               signal != 0 ? "interrupted: " : "", static_cast<unsigned long long>(count),
+               playedSeconds < 0 ? 0 : playedSeconds, wallSeconds,
+               wallSeconds > 0 ? static_cast<double>(count) / wallSeconds : 0.0,
+               wallSeconds > 0 ? playedSeconds / wallSeconds : 0.0);
   if (sound != nullptr) {
-    std::printf("%llu bytes of sound\n", static_cast<unsigned long long>(sound->Bytes()));
+    std::fprintf(stderr, "%llu bytes of sound\n", static_cast<unsigned long long>(sound->Bytes()));
   }
-  return 0;
+  if (signal != 0) {
+    return 128 + signal;
+  }
+  for (const std::string& line : unmet) {
+    warn(line);
+  }
+  return unmet.empty() ? 0 : kExitPartial;
+}
+
+void AddOverwriteFlags(CLI::App* parser, Overwrite* overwrite) {
+  CLI::Option* yes = parser->add_flag_callback(
+      "-y", [overwrite] { *overwrite = Overwrite::kAlways; },
+      "replace existing output files without asking");
+  CLI::Option* no = parser->add_flag_callback(
+      "-n", [overwrite] { *overwrite = Overwrite::kNever; },
+      "never replace an existing output file (without either, ask on a terminal and refuse "
+      "otherwise)");
+  yes->excludes(no);
 }
 
 namespace {
@@ -422,19 +610,24 @@ Subcommand AddPlayCommand(CLI::App& program) {
   parser
       ->add_option("--video-out", options->videoOut,
                    "pictures to a .y4m file, a PNG series (NAME.png or NAME-%06d.png) or raw "
-                   "frames (any other name)")
+                   "frames (.raw, .yuv, .rgb); - is standard output (a .y4m stream)")
       ->check(NotEmpty());
   parser
       ->add_option("--video-format", options->videoFormat,
-                   "YUY2, YV12, RGB24, RGB32, RGB565 or RGB555")
+                   "YUY2, YV12, RGB24, RGB32, RGB565 or RGB555; and/or the kind of file, "
+                   "y4m, png or raw (raw,RGB24)")
       ->check(NotEmpty());
   parser->add_flag("--bottom-up", options->bottomUp, "RGB rows bottom-up");
   parser
       ->add_option("--audio-out", options->audioOut,
                    "sound to a .wav file (16-bit PCM at the track's rate and channels; RF64 "
                    "past 4 GiB), a .aac file (ADTS) or .amr file for AAC or AMR that the "
-                   "track passes through undecoded, or raw sample bytes (any other name); "
-                   "without it, nowhere")
+                   "track passes through undecoded, or raw sample bytes (.raw, .pcm); - is "
+                   "standard output (a streamed WAV); without it, nowhere")
+      ->check(NotEmpty());
+  parser
+      ->add_option("--audio-format", options->audioFormat,
+                   "the kind of sound file apart from its name: wav, aac, amr or raw")
       ->check(NotEmpty());
   AddTimeOption(parser, "--start", &options->start100ns,
                 "start position: seconds (12.5) or [[HH:]MM:]SS[.frac] (1:02:03.5); default 0");
@@ -455,6 +648,12 @@ Subcommand AddPlayCommand(CLI::App& program) {
                    "one TSV line per delivered sample (pin, start, stop, sync, length)")
       ->check(NotEmpty());
   parser->add_flag("--realtime", options->realtime, "play against the reference clock");
+  AddOverwriteFlags(parser, &options->overwrite);
+  parser->footer(
+      "Exit status: 0 when everything asked for was written; 1 on failure (nothing is left "
+      "behind, and existing files are kept); 3 when part of the request could not be met "
+      "(the rest is written); 128 + the signal's number when interrupted (what was written "
+      "is finished).");
   return {parser, [options] { return RunPlay(*options); }};
 }
 

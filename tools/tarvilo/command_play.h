@@ -4,6 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "output_file.h"
+
+namespace CLI {
+class App;
+}
+
 namespace tarvilo {
 
 struct PlayOptions {
@@ -12,15 +18,21 @@ struct PlayOptions {
   std::string videoFormat;  // YUY2, YV12, RGB24, RGB32, RGB565, RGB555; empty: as suits
   bool bottomUp = false;    // RGB rows bottom-up
   std::string audioOut;     // empty: sound is discarded
+  std::string audioFormat;  // wav, aac, amr, raw; empty: by the name
   int64_t start100ns = 0;   // checked on the command line: 0 or more
   int64_t stop100ns = -1;   // below 0: the end
   int64_t frames = -1;      // stop after this many pictures; below 0: no limit
   std::string timestamps;   // TSV file, one line per delivered sample
   bool realtime = false;    // against the reference clock
+  Overwrite overwrite = Overwrite::kAsk;
 };
+
+// -y and -n, which say whether existing files are replaced (output_file.h).
+void AddOverwriteFlags(CLI::App* parser, Overwrite* overwrite);
 
 // Both return the process exit code; errors are one line on stderr.
 int RunPlay(const PlayOptions& options);
-int RunThumbs(const std::string& file, const std::string& sheetPath, int count);
+int RunThumbs(const std::string& file, const std::string& sheetPath, int count,
+              Overwrite overwrite);
 
 }  // namespace tarvilo

@@ -1,5 +1,6 @@
 // tarvilo thumbs FILE SHEET.png [--count N]: a contact sheet of N pictures at even times
 // through the movie, each taken by a seek of the graph and labelled with its time.
+#include <strings.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,7 @@
 
 #include "command_play.h"
 #include "commands.h"
+#include "output_file.h"
 #include "play_session.h"
 #include "video_output.h"
 
@@ -172,12 +174,26 @@ std::string TimeLabel(double seconds) {
 
 }  // namespace
 
-int RunThumbs(const std::string& file, const std::string& sheetPath, int count) {
+int RunThumbs(const std::string& file, const std::string& sheetPath, int count,
+              Overwrite overwrite) {
   auto fail = [&](const std::string& message) { return Fail("thumbs", file + ": " + message); };
   if (count < 1 || count > kMaxCount) {
     return fail("--count must be 1 to " + std::to_string(kMaxCount));
   }
+  // The sheet is a PNG image, so its name must say so (or name a stream, such as -).
+  const bool pngName =
+      sheetPath.size() > 4 && strcasecmp(sheetPath.c_str() + sheetPath.size() - 4, ".png") == 0;
+  if (!pngName && !OutputFile::NamesAStream(sheetPath)) {
+    return fail("the contact sheet is a PNG image; name it NAME.png, not " + sheetPath);
+  }
+  if (OutputIdentity(sheetPath) == OutputIdentity(file)) {
+    return fail("the contact sheet " + sheetPath + " is the same file as the movie");
+  }
   std::string error;
+  std::unique_ptr<OutputFile> sheetFile = OutputFile::Prepare(sheetPath, overwrite, &error);
+  if (sheetFile == nullptr) {
+    return fail(error);
+  }
   auto grab = std::make_shared<GrabSink>();
   PlaySessionOptions options;
   options.videoSubtypes = {MEDIASUBTYPE_RGB24};
@@ -238,11 +254,12 @@ int RunThumbs(const std::string& file, const std::string& sheetPath, int count) 
     sheet.Place(x, y, kThumbWidth, thumbHeight, shots[i].rgb, shots[i].width, shots[i].height);
     sheet.Text(x + 2, y + thumbHeight + 4, TimeLabel(shots[i].seconds).c_str());
   }
-  if (!WritePngFile(sheetPath, sheet.rgb.data(), sheet.width, sheet.height, &error)) {
+  if (!WritePngFile(*sheetFile, sheet.rgb.data(), sheet.width, sheet.height, &error) ||
+      !sheetFile->Commit(&error)) {
     return fail(error);
   }
-  std::printf("%zu pictures on %s (%d x %d)\n", shots.size(), sheetPath.c_str(), sheet.width,
-              sheet.height);
+  std::fprintf(stderr, "%zu pictures on %s (%d x %d)\n", shots.size(), sheetPath.c_str(),
+               sheet.width, sheet.height);
   return 0;
 }
 
@@ -251,6 +268,7 @@ Subcommand AddThumbsCommand(CLI::App& program) {
     std::string file;
     std::string sheet;
     int count = 12;
+    Overwrite overwrite = Overwrite::kAsk;
   };
   auto arguments = std::make_shared<Arguments>();
   CLI::App* parser = program.add_subcommand(
@@ -258,8 +276,11 @@ Subcommand AddThumbsCommand(CLI::App& program) {
   parser->add_option("FILE", arguments->file, "the movie file")->required();
   parser->add_option("SHEET", arguments->sheet, "the contact sheet, a PNG file")->required();
   parser->add_option("--count", arguments->count, "pictures on the sheet (1 to 100)");
-  return {parser,
-          [arguments] { return RunThumbs(arguments->file, arguments->sheet, arguments->count); }};
+  AddOverwriteFlags(parser, &arguments->overwrite);
+  return {parser, [arguments] {
+            return RunThumbs(arguments->file, arguments->sheet, arguments->count,
+                             arguments->overwrite);
+          }};
 }
 
 }  // namespace tarvilo

@@ -76,10 +76,6 @@ bool HasNumberField(const std::string& path) {
   return fields == 1;
 }
 
-std::string Errno(const char* what, const std::string& path) {
-  return std::string(what) + " " + path + ": " + std::strerror(errno);
-}
-
 }  // namespace
 
 const char* PictureLayoutName(PictureLayout layout) {
@@ -106,14 +102,66 @@ size_t PictureBytes(const PictureFormat& format) {
   return rowBytes * height;
 }
 
-VideoOutput::Kind VideoOutput::KindForPath(const std::string& path) {
-  if (EndsWith(path, ".y4m")) {
-    return Kind::kY4m;
+namespace {
+
+struct KindName {
+  const char* name;
+  VideoOutput::Kind kind;
+};
+constexpr KindName kKindNames[] = {
+    {"y4m", VideoOutput::Kind::kY4m},
+    {"png", VideoOutput::Kind::kPngSeries},
+    {"raw", VideoOutput::Kind::kRaw},
+};
+// Extensions of raw pictures; the other kinds are named by their own extension.
+constexpr const char* kRawExtensions[] = {".raw", ".yuv", ".rgb"};
+
+}  // namespace
+
+bool VideoOutput::IsKindName(const std::string& text) {
+  for (const KindName& named : kKindNames) {
+    if (strcasecmp(text.c_str(), named.name) == 0) {
+      return true;
+    }
   }
-  if (EndsWith(path, ".png")) {
-    return Kind::kPngSeries;
+  return false;
+}
+
+bool VideoOutput::KindForName(const std::string& name, const std::string& kindName, Kind* kind,
+                              std::string* error) {
+  if (!kindName.empty()) {
+    for (const KindName& named : kKindNames) {
+      if (strcasecmp(kindName.c_str(), named.name) == 0) {
+        *kind = named.kind;
+        return true;
+      }
+    }
+    *error = "unknown picture file kind " + kindName + " (y4m, png or raw)";
+    return false;
   }
-  return Kind::kRaw;
+  if (EndsWith(name, ".y4m")) {
+    *kind = Kind::kY4m;
+    return true;
+  }
+  if (EndsWith(name, ".png")) {
+    *kind = Kind::kPngSeries;
+    return true;
+  }
+  for (const char* extension : kRawExtensions) {
+    if (EndsWith(name, extension)) {
+      *kind = Kind::kRaw;
+      return true;
+    }
+  }
+  // A pipe or a device has no file name to speak of: a .y4m stream suits it.
+  if (OutputFile::NamesAStream(name)) {
+    *kind = Kind::kY4m;
+    return true;
+  }
+  *error = name +
+           ": not a picture file name (.y4m, .png, or .raw/.yuv/.rgb for raw frames; "
+           "--video-format y4m, png or raw names the kind apart)";
+  return false;
 }
 
 PictureLayout VideoOutput::DefaultLayout(Kind kind) {
@@ -128,25 +176,40 @@ PictureLayout VideoOutput::DefaultLayout(Kind kind) {
   return PictureLayout::kYuy2;
 }
 
-std::unique_ptr<VideoOutput> VideoOutput::Create(const std::string& path, std::string* error) {
-  Kind kind = KindForPath(path);
-  if (kind == Kind::kPngSeries && path.find('%') != std::string::npos && !HasNumberField(path)) {
-    *error = "a PNG series name may hold one number field such as %06d: " + path;
+std::unique_ptr<VideoOutput> VideoOutput::Create(const std::string& path, Kind kind,
+                                                 Overwrite overwrite, std::string* error) {
+  if (kind == Kind::kPngSeries) {
+    if (path.find('%') != std::string::npos && !HasNumberField(path)) {
+      *error = "a PNG series name may hold one number field such as %06d: " + path;
+      return nullptr;
+    }
+    if (path.size() < 4 || !EndsWith(path, ".png")) {
+      *error = "a PNG series needs a name that ends in .png: " + path;
+      return nullptr;
+    }
+    std::unique_ptr<VideoOutput> series(new VideoOutput(path, kind, nullptr));
+    if (!OutputFile::Check(series->PngName(0), overwrite, error)) {
+      return nullptr;
+    }
+    return series;
+  }
+  std::unique_ptr<OutputFile> file = OutputFile::Prepare(path, overwrite, error);
+  if (file == nullptr) {
     return nullptr;
   }
-  return std::unique_ptr<VideoOutput>(new VideoOutput(path, kind));
+  return std::unique_ptr<VideoOutput>(new VideoOutput(path, kind, std::move(file)));
 }
 
-VideoOutput::VideoOutput(std::string outputPath, Kind kind)
-    : path(std::move(outputPath)), outputKind(kind) {}
+VideoOutput::VideoOutput(std::string outputPath, Kind kind, std::unique_ptr<OutputFile> output)
+    : path(std::move(outputPath)), outputKind(kind), file(std::move(output)) {}
 
-VideoOutput::~VideoOutput() {
-  if (file != nullptr) {
-    std::fclose(file);
-  }
-}
+VideoOutput::~VideoOutput() = default;
 
 std::string VideoOutput::PngName(uint64_t index) const {
+  return PngSeriesName(path, index);
+}
+
+std::string VideoOutput::PngSeriesName(const std::string& path, uint64_t index) {
   char number[32];
   if (HasNumberField(path)) {
     std::string name(path.size() + 32, '\0');
@@ -157,6 +220,9 @@ std::string VideoOutput::PngName(uint64_t index) const {
 #pragma GCC diagnostic pop
     name.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return name;
+  }
+  if (path.size() < 4) {
+    return path;
   }
   std::snprintf(number, sizeof(number), "-%06llu", static_cast<unsigned long long>(index + 1));
   return path.substr(0, path.size() - 4) + number + path.substr(path.size() - 4);
@@ -188,14 +254,6 @@ bool VideoOutput::SetFormat(const PictureFormat& newFormat, std::string* error) 
   }
   format = newFormat;
   haveFormat = true;
-  if (outputKind == Kind::kPngSeries) {
-    return true;
-  }
-  file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    *error = Errno("cannot create", path);
-    return false;
-  }
   if (outputKind == Kind::kY4m) {
     uint32_t num = format.rateNumerator;
     uint32_t den = format.rateDenominator;
@@ -204,11 +262,11 @@ bool VideoOutput::SetFormat(const PictureFormat& newFormat, std::string* error) 
       den = 1;
     }
     const char* chroma = format.layout == PictureLayout::kYuy2 ? "422" : "420jpeg";
-    if (std::fprintf(file, "YUV4MPEG2 W%d H%d F%u:%u Ip A1:1 C%s\n", format.width, format.height,
-                     num, den, chroma) < 0) {
-      *error = Errno("cannot write", path);
-      return false;
-    }
+    char header[128];
+    const int length =
+        std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%u:%u Ip A1:1 C%s\n", format.width,
+                      format.height, num, den, chroma);
+    return file->Write(header, static_cast<size_t>(length), error);
   }
   return true;
 }
@@ -231,10 +289,7 @@ bool VideoOutput::Write(const uint8_t* picture, size_t bytes, std::string* error
       ok = WritePng(picture, bytes, error);
       break;
     case Kind::kRaw:
-      if (std::fwrite(picture, 1, bytes, file) != bytes) {
-        *error = Errno("cannot write", path);
-        ok = false;
-      }
+      ok = file->Write(picture, bytes, error);
       break;
   }
   if (ok) {
@@ -247,12 +302,11 @@ bool VideoOutput::WriteY4m(const uint8_t* picture, size_t bytes, std::string* er
   const size_t width = static_cast<size_t>(format.width);
   const size_t height = static_cast<size_t>(format.height);
   const size_t chromaWidth = width / 2;
-  if (std::fputs("FRAME\n", file) < 0) {
-    *error = Errno("cannot write", path);
+  if (!file->Write("FRAME\n", 6, error)) {
     return false;
   }
   rowBuffer.resize(width);
-  auto put = [&](const uint8_t* row, size_t n) { return std::fwrite(row, 1, n, file) == n; };
+  auto put = [&](const uint8_t* row, size_t n) { return file->Write(row, n, error); };
   bool ok = true;
   if (format.layout == PictureLayout::kYuy2) {
     const size_t pitch = bytes / height;
@@ -287,9 +341,6 @@ bool VideoOutput::WriteY4m(const uint8_t* picture, size_t bytes, std::string* er
         ok = put(picture + plane + y * third, chromaWidth);
       }
     }
-  }
-  if (!ok) {
-    *error = Errno("cannot write", path);
   }
   return ok;
 }
@@ -345,29 +396,42 @@ bool RgbPictureToRgb8(const PictureFormat& format, const uint8_t* picture, size_
   return true;
 }
 
-bool WritePngFile(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height,
-                  std::string* error) {
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) {
-    *error = Errno("cannot create", path);
-    return false;
+namespace {
+
+// libpng's output goes through the OutputFile; a failed write ends the image by a long jump.
+struct PngTarget {
+  OutputFile* output;
+  std::string error;
+};
+
+void PngWrite(png_structp png, png_bytep data, png_size_t bytes) {
+  auto* target = static_cast<PngTarget*>(png_get_io_ptr(png));
+  if (!target->output->Write(data, bytes, &target->error)) {
+    png_error(png, "write failed");
   }
+}
+
+void PngFlush(png_structp) {}
+
+}  // namespace
+
+bool WritePngFile(OutputFile& output, const uint8_t* rgb, int32_t width, int32_t height,
+                  std::string* error) {
+  PngTarget target{&output, {}};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (png == nullptr || info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
-    std::fclose(out);
-    *error = "out of memory writing " + path;
+    *error = "out of memory writing " + output.Name();
     return false;
   }
   // libpng reports errors by a long jump back here.
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(out);
-    *error = "cannot write " + path;
+    *error = target.error.empty() ? "cannot write " + output.Name() : target.error;
     return false;
   }
-  png_init_io(png, out);
+  png_set_write_fn(png, &target, PngWrite, PngFlush);
   png_set_compression_level(png, 1);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -378,11 +442,7 @@ bool WritePngFile(const std::string& path, const uint8_t* rgb, int32_t width, in
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  if (std::fclose(out) != 0) {
-    *error = Errno("cannot write", path);
-    return false;
-  }
-  return true;
+  return output.Close(error);
 }
 
 bool VideoOutput::WritePng(const uint8_t* picture, size_t bytes, std::string* error) {
@@ -390,19 +450,39 @@ bool VideoOutput::WritePng(const uint8_t* picture, size_t bytes, std::string* er
     *error = "a picture is smaller than its format";
     return false;
   }
-  return WritePngFile(PngName(pictureCount), rowBuffer.data(), format.width, format.height, error);
+  // The first name was checked against overwriting when the series was created.
+  std::unique_ptr<OutputFile> png =
+      OutputFile::Prepare(PngName(pictureCount), Overwrite::kAlways, error);
+  if (png == nullptr || !WritePngFile(*png, rowBuffer.data(), format.width, format.height, error)) {
+    return false;
+  }
+  pngFiles.push_back(std::move(png));
+  return true;
 }
 
 bool VideoOutput::Close(std::string* error) {
-  if (file == nullptr) {
-    return true;
+  return file == nullptr || file->Close(error);
+}
+
+bool VideoOutput::Commit(std::string* error) {
+  if (file != nullptr) {
+    return file->Commit(error);
   }
-  bool ok = std::fclose(file) == 0;
-  file = nullptr;
-  if (!ok) {
-    *error = Errno("cannot write", path);
+  for (const std::unique_ptr<OutputFile>& png : pngFiles) {
+    if (!png->Commit(error)) {
+      return false;
+    }
   }
-  return ok;
+  return true;
+}
+
+void VideoOutput::Abandon() {
+  if (file != nullptr) {
+    file->Abandon();
+  }
+  for (const std::unique_ptr<OutputFile>& png : pngFiles) {
+    png->Abandon();
+  }
 }
 
 }  // namespace tarvilo

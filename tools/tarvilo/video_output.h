@@ -1,16 +1,19 @@
-// Writes delivered pictures to a file: a YUV4MPEG2 stream (.y4m) for YUY2 (as 4:2:2) and
-// YV12 (as 4:2:0), a numbered PNG series (.png) for the RGB layouts, or the raw sample bytes
-// (any other name). A picture arrives as the pin filled it: rows at the pitch its buffer size
-// gives (buffer size / height; for YV12 a luma pitch of twice a third of that and the planes
-// in the order Y, V, U), RGB bottom-up when the type's height is positive.
+// Writes delivered pictures to an output (output_file.h): a YUV4MPEG2 stream (.y4m) for YUY2
+// (as 4:2:2) and YV12 (as 4:2:0), a numbered PNG series (.png) for the RGB layouts, or the raw
+// sample bytes (.raw, .yuv, .rgb). Standard output ("-"), FIFOs and devices get a .y4m stream
+// unless a kind is named apart from the name; other names are refused. A picture arrives as the pin
+// filled it: rows at the pitch its buffer size gives (buffer size / height; for YV12 a luma pitch
+// of twice a third of that and the planes in the order Y, V, U), RGB bottom-up when the type's
+// height is positive.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "output_file.h"
 
 namespace tarvilo {
 
@@ -38,14 +41,22 @@ class VideoOutput {
  public:
   enum class Kind { kY4m, kPngSeries, kRaw };
 
-  // The kind a file name asks for, and the layout that suits it when none is chosen.
-  static Kind KindForPath(const std::string& path);
+  // The kind that `name` asks for, or `kindName` (y4m, png, raw; empty: by the name). False
+  // with a one-line reason for a name that asks for no kind we write.
+  static bool KindForName(const std::string& name, const std::string& kindName, Kind* kind,
+                          std::string* error);
+  // Whether `text` names a kind (y4m, png, raw).
+  static bool IsKindName(const std::string& text);
+  // The layout that suits a kind when none is chosen.
   static PictureLayout DefaultLayout(Kind kind);
 
-  // Creates the output; files are created when the format is known. A PNG series takes the
-  // name as a pattern when it holds one printf field for the number ("shot-%04d.png"), else
-  // numbers are added before the extension ("shot.png" gives shot-000001.png, ...).
-  static std::unique_ptr<VideoOutput> Create(const std::string& path, std::string* error);
+  // Creates the output and its file (a .y4m stream or raw frames) before any picture comes;
+  // a PNG series creates a file for each picture. A PNG series takes the name as a pattern
+  // when it holds one printf field for the number ("shot-%04d.png"), else numbers are added
+  // before the extension ("shot.png" gives shot-000001.png, ...); its first name is the one
+  // that `overwrite` is asked about, and the series then replaces its files.
+  static std::unique_ptr<VideoOutput> Create(const std::string& path, Kind kind,
+                                             Overwrite overwrite, std::string* error);
   ~VideoOutput();
   VideoOutput(const VideoOutput&) = delete;
   VideoOutput& operator=(const VideoOutput&) = delete;
@@ -56,21 +67,27 @@ class VideoOutput {
   bool SetFormat(const PictureFormat& format, std::string* error);
   // One picture of `bytes` bytes (at least PictureBytes of the format).
   bool Write(const uint8_t* picture, size_t bytes, std::string* error);
+  // Finishes the file; Commit then puts it (or every picture of a series) in place, and
+  // Abandon removes what this run wrote (output_file.h).
   bool Close(std::string* error);
+  bool Commit(std::string* error);
+  void Abandon();
 
   Kind kind() const { return outputKind; }
   uint64_t pictures() const { return pictureCount; }
-  // The PNG file of picture `index` (from 0).
+  // The PNG file of picture `index` (from 0), of this series or of the series `path` names.
   std::string PngName(uint64_t index) const;
+  static std::string PngSeriesName(const std::string& path, uint64_t index);
 
  private:
-  VideoOutput(std::string path, Kind kind);
+  VideoOutput(std::string path, Kind kind, std::unique_ptr<OutputFile> file);
   bool WriteY4m(const uint8_t* picture, size_t bytes, std::string* error);
   bool WritePng(const uint8_t* picture, size_t bytes, std::string* error);
 
   const std::string path;
   const Kind outputKind;
-  std::FILE* file = nullptr;  // .y4m and raw; owned
+  std::unique_ptr<OutputFile> file;                   // .y4m and raw
+  std::vector<std::unique_ptr<OutputFile>> pngFiles;  // a series: one per picture
   bool haveFormat = false;
   PictureFormat format;
   uint64_t pictureCount = 0;
@@ -82,8 +99,8 @@ class VideoOutput {
 bool RgbPictureToRgb8(const PictureFormat& format, const uint8_t* picture, size_t bytes,
                       std::vector<uint8_t>* rgb);
 
-// Writes top-down 8-bit RGB rows as a PNG file.
-bool WritePngFile(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height,
+// Writes top-down 8-bit RGB rows as a PNG file into `output`, and closes it.
+bool WritePngFile(OutputFile& output, const uint8_t* rgb, int32_t width, int32_t height,
                   std::string* error);
 
 }  // namespace tarvilo

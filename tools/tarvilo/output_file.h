@@ -1,0 +1,91 @@
+// One file that a command writes, from the name the user gave to the moment it is in place.
+//
+// Nothing that this run did not create is ever removed or truncated:
+//   - "-" is standard output, written as it comes and never closed or removed;
+//   - an existing name that is not a regular file (a device such as /dev/null, a FIFO) is
+//     written in place and left alone afterwards;
+//   - any other name is written to a temporary file in the same folder (the target of a
+//     symbolic link is the one replaced), which Commit renames into place once the whole run
+//     has succeeded; Abandon, or destroying an output that was not committed, removes only
+//     that temporary file.
+// An existing regular file is replaced only as `Overwrite` allows: kAlways (-y), kNever (-n),
+// or kAsk, which asks on a terminal and refuses otherwise.
+//
+// Every write and close is checked; a failure is one line that names the user's file and the
+// system's reason ("cannot write out.wav: No space left on device"). After the first failure
+// every later call fails with the same line.
+//
+// Threads: one thread at a time (the caller's own lock, or the writer thread of the output).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarvilo {
+
+enum class Overwrite { kAsk, kAlways, kNever };
+
+class OutputFile {
+ public:
+  enum class Target { kStandardOutput, kInPlace, kTemporary };
+
+  // Checks the name and the overwrite rule, then creates the temporary file or opens the
+  // device. Null with *error set when the output cannot be written. `opened` false leaves
+  // the opening to Open (a FIFO's open waits for its reader).
+  static std::unique_ptr<OutputFile> Prepare(const std::string& name, Overwrite overwrite,
+                                             std::string* error, bool opened = true);
+  // The checks of Prepare without creating anything: whether `name` may be written.
+  static bool Check(const std::string& name, Overwrite overwrite, std::string* error);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Opens what Prepare left closed; true when already open.
+  bool Open(std::string* error);
+  bool Write(const void* data, size_t bytes, std::string* error);
+  // Writes at a file offset (a header completed at the end), then goes on at the end of the
+  // data. Only for Seekable outputs.
+  bool WriteAt(uint64_t offset, const void* data, size_t bytes, std::string* error);
+  // Writes what is buffered and closes the file (standard output is only flushed).
+  bool Close(std::string* error);
+  // Renames the temporary file into place (after Close). Other targets have nothing to do.
+  bool Commit(std::string* error);
+  // Closes without checking and removes the temporary file, if there is one.
+  void Abandon();
+
+  // Whether offsets can be written back: only a file of our own.
+  bool Seekable() const { return target == Target::kTemporary; }
+  Target targetKind() const { return target; }
+  const std::string& Name() const { return name; }
+  // A FIFO: the name of a pipe whose reader decides when the open completes.
+  static bool IsFifo(const std::string& name);
+  // "-" or an existing file that is not a regular one (a FIFO, a device): a stream, whose
+  // name says nothing about the format written into it.
+  static bool NamesAStream(const std::string& name);
+
+ private:
+  OutputFile(std::string name, Target target);
+  bool Flush(std::string* error);
+  bool Failure(const std::string& what, int code, std::string* error);
+
+  const std::string name;
+  const Target target;
+  std::string finalPath;  // kTemporary: the file that Commit replaces
+  std::string tempPath;   // kTemporary: our own file, until Commit
+  int fd = -1;
+  std::vector<uint8_t> buffer;
+  std::string failure;
+  bool committed = false;
+};
+
+// The identity of an output name for the check that no two outputs (nor the input) are the
+// same file: "-" is standard output, an existing file is its device and inode, any other
+// name its absolute, normalised path.
+std::string OutputIdentity(const std::string& name);
+// Whether writing `name` twice in one run is harmless (a character device such as /dev/null).
+bool OutputMayRepeat(const std::string& name);
+
+}  // namespace tarvilo

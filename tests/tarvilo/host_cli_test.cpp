@@ -142,8 +142,8 @@ TEST_F(HostCliTest, BottomUpPlaysEveryRgbLayout) {
   } layouts[] = {{"RGB24", 3}, {"RGB32", 4}, {"RGB565", 2}, {"RGB555", 2}};
   for (const auto& layout : layouts) {
     SCOPED_TRACE(layout.format);
-    const std::string play = "play '" + Sample() + "' --frames 2 --video-format " + layout.format +
-                             " --video-out '" + folder + "/";
+    const std::string play = "play -y '" + Sample() + "' --frames 2 --video-format " +
+                             layout.format + " --video-out '" + folder + "/";
     const HostRun bottomUp = Tarvilo(play + "bottom-up.raw' --bottom-up");
     ASSERT_EQ(bottomUp.status, 0) << bottomUp.output;
     const HostRun topDown = Tarvilo(play + "top-down.raw'");

@@ -120,6 +120,65 @@ TEST_P(EveryRowSet, Yv12PlaneOffsets) {
   EXPECT_EQ(dest[115199], 20);
 }
 
+// Pictures of two flat halves through the whole converter, unscaled and scaled: the first and
+// last rows of the buffer hold known pixels, which fixes YV12's plane order (Y, V, U) and the
+// direction of RGB's rows (a positive code is bottom-up) without comparing one row set with
+// the other.
+TEST_P(EveryRowSet, KnownPicturesFixPlaneOrderAndRowDirection) {
+  const int sw = 16, sh = 16;
+  // Colour: top Y 50 Cb 60 Cr 200, bottom Y 180 Cb 200 Cr 60. Grey: black top, white bottom.
+  const auto colour = MakeYuvs(
+      sw, sh, [](int, int y) { return y < 8 ? 50 : 180; },
+      [](int, int y) { return y < 8 ? 60 : 200; }, [](int, int y) { return y < 8 ? 200 : 60; });
+  const auto grey = MakeYuvs(
+      sw, sh, [](int, int y) { return y < 8 ? 16 : 255; }, [](int, int) { return 128; },
+      [](int, int) { return 128; });
+  struct Case {
+    const char* name;
+    int code;
+    std::vector<uint8_t> first, last;  // one pixel's bytes, repeated along the first/last row
+  } cases[] = {
+      {"YUY2", kFormatYuy2, {50, 60, 50, 200}, {180, 200, 180, 60}},
+      {"RGB24 top-down", -kFormatRgb24, {0, 0, 0}, {255, 255, 255}},
+      {"RGB24 bottom-up", kFormatRgb24, {255, 255, 255}, {0, 0, 0}},
+      {"RGB32 top-down", -kFormatRgb32, {0, 0, 0, 0}, {255, 255, 255, 0}},
+      {"RGB32 bottom-up", kFormatRgb32, {255, 255, 255, 0}, {0, 0, 0, 0}},
+      {"RGB565 top-down", -kFormatRgb565, {0, 0}, {0xFF, 0xFF}},
+      {"RGB565 bottom-up", kFormatRgb565, {0xFF, 0xFF}, {0, 0}},
+      {"RGB555 top-down", -kFormatRgb555, {0, 0}, {0xFF, 0x7F}},
+      {"RGB555 bottom-up", kFormatRgb555, {0xFF, 0x7F}, {0, 0}},
+  };
+  for (auto [tw, th] : {std::pair{sw, sh}, {8, 8}, {24, 24}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " to " + std::to_string(tw) + "x" + std::to_string(th));
+      const int bytes = int(c.first.size());
+      const int pitch = c.code == kFormatYuy2 ? 2 * tw : bytes * tw;
+      const auto dest =
+          ConvertPicture(c.code == kFormatYuy2 ? colour : grey, c.code, sw, sh, tw, th, pitch * th);
+      for (int x = 0; x < pitch; ++x) {
+        ASSERT_EQ(dest[x], c.first[x % bytes]) << "first row, byte " << x;
+        ASSERT_EQ(dest[(th - 1) * pitch + x], c.last[x % bytes]) << "last row, byte " << x;
+      }
+    }
+    SCOPED_TRACE("YV12 to " + std::to_string(tw) + "x" + std::to_string(th));
+    const auto dest = ConvertPicture(colour, kFormatYv12, sw, sh, tw, th, tw * th * 3 / 2);
+    const int lumaBytes = tw * th, chromaPitch = tw / 2, chromaRows = th / 2;
+    const struct {
+      int offset, pitch, rows;
+      uint8_t top, bottom;
+    } planes[] = {{0, tw, th, 50, 180},
+                  {lumaBytes, chromaPitch, chromaRows, 200, 60},  // V (Cr) comes first
+                  {lumaBytes + chromaPitch * chromaRows, chromaPitch, chromaRows, 60, 200}};
+    for (const auto& plane : planes) {
+      for (int x = 0; x < plane.pitch; ++x) {
+        ASSERT_EQ(dest[plane.offset + x], plane.top) << "plane at " << plane.offset;
+        ASSERT_EQ(dest[plane.offset + (plane.rows - 1) * plane.pitch + x], plane.bottom)
+            << "plane at " << plane.offset;
+      }
+    }
+  }
+}
+
 TEST_P(EveryRowSet, Rgb24PaddingIsNotWritten) {
   const int w = 318, h = 4;
   const auto yuvs = MakeYuvs(

@@ -3,7 +3,8 @@
 // Commands, each acknowledged with Reply: CMD_INIT runs OnThreadCreate (a failure ends the
 // thread and is the reply); CMD_PAUSE and CMD_RUN start the fill loop; CMD_STOP is
 // acknowledged; CMD_EXIT ends the thread after OnThreadDestroy. Inside the loop a CMD_STOP
-// ends the loop, while CMD_PAUSE and CMD_RUN are acknowledged and the loop goes on.
+// or a CMD_EXIT ends the loop (the command loop then acknowledges it), while CMD_PAUSE and
+// CMD_RUN are acknowledged and the loop goes on.
 #include "platform/dshow.h"
 
 CSourceStream::CSourceStream(const char* objectName, HRESULT* phr, CSource* filter, LPCWSTR pinName)
@@ -132,14 +133,15 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
         return hr;
       }
     }
-    // A request arrived: pause and run change nothing here; stop ends the loop and is
-    // acknowledged by the thread's command loop.
+    // A request arrived: pause and run change nothing here; stop and exit end the loop and are
+    // acknowledged by the thread's command loop (an exit that finds the loop running must
+    // still end the thread, or the Close after it waits forever).
     if (command == CMD_RUN || command == CMD_PAUSE) {
       Reply(NOERROR);
-    } else if (command != CMD_STOP) {
+    } else if (command != CMD_STOP && command != CMD_EXIT) {
       Reply(static_cast<DWORD>(E_UNEXPECTED));
     }
-  } while (command != CMD_STOP);
+  } while (command != CMD_STOP && command != CMD_EXIT);
   return S_FALSE;
 }
 

@@ -75,6 +75,8 @@ DWORD CAMThread::CallWorker(DWORD param) {
 }
 
 void CAMThread::Close() {
+  // Under the access lock: a CallWorker in progress keeps the handle it waits on.
+  CAutoLock lock(&m_AccessLock);
   HANDLE thread = m_hThread.exchange(nullptr);
   if (thread != nullptr) {
     WaitForSingleObject(thread, INFINITE);

@@ -113,6 +113,10 @@ HRESULT SeekingSourcePin::OnThreadStartPlay() {
 }
 
 HRESULT SeekingSourcePin::Restart() {
+  // Under the filter's lock, as state changes are: a Stop of the filter must not find its
+  // worker started again between the Stop and the Exit it sends, nor a restart a worker that
+  // is being closed. The worker itself never takes this lock.
+  CAutoLock lock(m_pFilter->pStateLock());
   if (!ThreadExists()) {
     return S_OK;
   }

@@ -73,7 +73,7 @@ class SeekingSourcePin : public CSourceStream, public CSourceSeeking {
 
  private:
   // Flushes downstream and stops the worker, then lets it start its fill loop again. Runs on
-  // the thread that changed the position, outside streamLock. Does nothing while the pin is
-  // inactive; always S_OK.
+  // the thread that changed the position, outside streamLock and under the filter's lock.
+  // Does nothing while the pin is inactive; always S_OK.
   HRESULT Restart();
 };

@@ -248,6 +248,19 @@ TEST_F(HostileFiles, EachFaultIsRefusedOrPlaysWhatIsIntact) {
       {"cut inside moov, moov first", [](Bytes& b) { return CutAt(b, "moov", 0.5); }, true},
       {"cut inside moov, moov last", [](Bytes& b) { return CutAt(b, "moov", 0.5); }, true,
        T::kWhole, T::kWhole, true, [] { return moviewriter::WriteMovie(BaseMovie(false)); }},
+      // A file cut inside the movie box keeps the tracks read whole before the cut (with the
+      // movie box first, their media data is gone too).
+      {"cut inside the second track's box, moov last",
+       [](Bytes& b) { return CutAt(b, "moov/trak[1]", 0.5); }, false, T::kWhole, T::kNoPin, true,
+       [] { return moviewriter::WriteMovie(BaseMovie(false)); }},
+      {"cut inside the second track's box, moov first",
+       [](Bytes& b) { return CutAt(b, "moov/trak[1]", 0.5); }, false, T::kNone, T::kNoPin},
+      {"moov size runs past the end of the file",
+       [](Bytes& b) {
+         auto moov = moviewriter::FindBox(b, "moov");
+         return moov && PatchBoxSize(b, "moov", uint32_t(b.size() - *moov + 5000));
+       },
+       false, T::kWhole, T::kWhole, true, [] { return moviewriter::WriteMovie(BaseMovie(false)); }},
       // A file cut inside mdat plays each track up to its first chunk past the cut.
       {"cut inside mdat, in the video", [](Bytes& b) { return CutAt(b, "mdat", 0.04); }, false,
        T::kPart, T::kNone},
@@ -390,6 +403,15 @@ TEST_F(HostileFiles, EachFaultIsRefusedOrPlaysWhatIsIntact) {
       {"sound with 65535-bit samples",
        [](Bytes& b) { return PatchEntry16(b, kSound + "stsd", kSoundSampleBits, 0xFFFF); }, false,
        T::kWhole, T::kPart},
+      // A damaged handler type: the media header box still says which kind the media is.
+      {"video handler type with a flipped bit",
+       [](Bytes& b) { return PatchPayloadWord(b, "moov/trak[0]/mdia/hdlr", 2, 0x76696465 ^ 1); },
+       false},
+      {"sound handler type with a flipped bit",
+       [](Bytes& b) {
+         return PatchPayloadWord(b, "moov/trak[1]/mdia/hdlr", 2, 0x736F756E ^ 0x100);
+       },
+       false},
       // Codecs and movie boxes.
       {"unknown video codec",
        [&](Bytes& b) { return PatchEntry32(b, kVideo + "stsd", kEntryFormat, kZzzz); }, false,

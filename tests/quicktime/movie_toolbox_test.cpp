@@ -474,3 +474,50 @@ TEST_F(MovieToolbox, HandlerDescriptionNamesTheStoredComponent) {
     DisposeMovie(movie);
   }
 }
+
+namespace {
+
+// An image description that stores no picture size takes the one the codec's own data gives
+// (as ffprobe reads it from the stream); raw pictures, whose data says nothing of their
+// size, keep the stored 0.
+TEST_F(MovieToolbox, PictureSizeMissingFromTheDescriptionComesFromTheBitstream) {
+  struct Case {
+    const char* file;
+    const char* codec;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"size0_h264.mp4", "-c:v libx264 -bf 2", 160, 120},
+      {"size0_mpeg4.mov", "-c:v mpeg4", 160, 120},
+      {"size0_mjpeg.mov", "-c:v mjpeg", 160, 120},
+      {"size0_yuvs.mov", "-c:v rawvideo -pix_fmt yuyv422 -tag:v yuvs", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string intact = qttest::MakeWithFfmpeg(
+        std::string("intact_") + c.file,
+        std::string("-f lavfi -i testsrc=size=160x120:rate=25 -t 0.4 ") + c.codec);
+    FILE* in = std::fopen(intact.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    Bytes bytes(1 << 22);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
+    std::fclose(in);
+    const auto stsd = FindBox(bytes, "moov/trak[0]/mdia/minf/stbl/stsd");
+    ASSERT_TRUE(stsd);
+    PatchBE32(bytes, *stsd + 16 + 32, 0);  // width and height
+    const std::string path = ScratchPath(c.file);
+    ASSERT_TRUE(WriteFile(path, bytes));
+    Movie movie = OpenMovie(path);
+    ASSERT_NE(movie, nullptr);
+    Handle h = NewHandle(0);
+    GetMediaSampleDescription(TrackMedia(movie, 1), 1,
+                              reinterpret_cast<SampleDescriptionHandle>(h));
+    ASSERT_GE(GetHandleSize(h), 86);
+    EXPECT_EQ(Field<int16_t>(h, 32), c.width);
+    EXPECT_EQ(Field<int16_t>(h, 34), c.height);
+    DisposeHandle(h);
+    DisposeMovie(movie);
+  }
+}
+
+}  // namespace

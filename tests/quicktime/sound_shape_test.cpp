@@ -48,10 +48,7 @@ std::string FileName(const ::testing::TestParamInfo<Case>& info) {
 
 class IsoSoundShape : public ::testing::TestWithParam<Case> {};
 
-TEST_P(IsoSoundShape, DescriptionMatchesTheStream) {
-  const std::string path = qttest::MakeWithFfmpeg(
-      GetParam().file, std::string("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.3 ") +
-                           GetParam().arguments);
+void ExpectShapeOfFfprobe(const std::string& path) {
   const Shape probed = ProbeSound(path);
   ASSERT_GT(probed.channels, 0);
   auto file = qtmovie::MovieFile::Open(path);
@@ -65,6 +62,35 @@ TEST_P(IsoSoundShape, DescriptionMatchesTheStream) {
   std::memcpy(&sound, movie.tracks[0].descriptions[0].data(), sizeof sound);
   EXPECT_EQ(sound.numChannels, probed.channels);
   EXPECT_EQ(int(sound.sampleRate >> 16), probed.sampleRate);
+}
+
+std::string MakeCase(const Case& c) {
+  return qttest::MakeWithFfmpeg(
+      c.file,
+      std::string("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.3 ") + c.arguments);
+}
+
+TEST_P(IsoSoundShape, DescriptionMatchesTheStream) {
+  ExpectShapeOfFfprobe(MakeCase(GetParam()));
+}
+
+// A description that stores 0 channels and a rate of 0 (damaged, or written so) still plays:
+// the codec's configuration gives both, as ffprobe finds them.
+TEST_P(IsoSoundShape, ZeroChannelsAndRateComeFromTheCodecConfiguration) {
+  const std::string intact = MakeCase(GetParam());
+  std::FILE* in = std::fopen(intact.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  moviewriter::Bytes bytes(1 << 20);
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
+  std::fclose(in);
+  const auto stsd = moviewriter::FindBox(bytes, "moov/trak[0]/mdia/minf/stbl/stsd");
+  ASSERT_TRUE(stsd);
+  const size_t entry = *stsd + 16;
+  bytes[entry + 24] = bytes[entry + 25] = 0;     // channels
+  moviewriter::PatchBE32(bytes, entry + 32, 0);  // rate, 16.16
+  const std::string path = qttest::ScratchPath(std::string("zero-shape-") + GetParam().file);
+  ASSERT_TRUE(moviewriter::WriteFile(path, bytes));
+  ExpectShapeOfFfprobe(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,12 +15,18 @@
 namespace qtmovie {
 namespace {
 
+// The depth at which the movie box's children are read.
+constexpr int kMovieBoxDepth = 1;
+
 struct Context {
   MovieModel* movie = nullptr;
   TrackModel* track = nullptr;
   StblBoxes* stbl = nullptr;
   int64_t fileSize = 0;
   bool insideCompressedMovie = false;
+  // The file ends inside the movie box: a child cut off by the end ends its reading, and the
+  // boxes before it (the tracks read whole) stay.
+  bool movieBoxCut = false;
   // A movie with 'mvex': each track's boxes wait, by track index, for the fragments.
   bool fragmented = false;
   std::vector<TrackExtends> extends;
@@ -40,8 +46,11 @@ ParseError ParseChildren(BoxReader& box, Context& context, int depth, const Hand
   while (box.Remaining() > 0) {
     BoxHeader header;
     BoxReader child;
-    if (ParseError e = box.NextBox(&header, &child); e != ParseError::kNone)
+    if (ParseError e = box.NextBox(&header, &child); e != ParseError::kNone) {
+      if (e == ParseError::kUnexpectedEnd && depth == kMovieBoxDepth && context.movieBoxCut)
+        break;
       return e;
+    }
     if (header.totalBytes == 0)
       break;
     for (size_t i = 0; i < handlerCount; ++i) {
@@ -321,8 +330,29 @@ ParseError ParseStbl(BoxReader& box, Context& context, int depth) {
   return e;
 }
 
+// A handler type that names neither video nor sound (a damaged 'hdlr') is taken from the
+// media header box, which only video ('vmhd') and sound ('smhd') media have, so that the
+// sample descriptions are read as what they are.
+void TakeMediaKindFromHeader(BoxReader box, TrackModel& track) {
+  if (track.handlerType == FourCC("vide") || track.handlerType == FourCC("soun"))
+    return;
+  while (box.Remaining() > 0) {
+    BoxHeader header;
+    BoxReader child;
+    if (box.NextBox(&header, &child) != ParseError::kNone || header.totalBytes == 0)
+      return;
+    if (header.type == FourCC("vmhd") || header.type == FourCC("smhd")) {
+      track.handlerType = header.type == FourCC("vmhd") ? FourCC("vide") : FourCC("soun");
+      static_cast<void>(LogFailure(ParseError::kInvalidData, FourCC("hdlr"),
+                                   "unknown handler type; the media header's kind is used"));
+      return;
+    }
+  }
+}
+
 ParseError ParseMinf(BoxReader& box, Context& context, int depth) {
   static constexpr Handler kHandlers[] = {{FourCC("stbl"), ParseStbl}};
+  TakeMediaKindFromHeader(box, *context.track);
   return ParseChildren(box, context, depth, kHandlers, std::size(kHandlers), FourCC("minf"));
 }
 
@@ -464,15 +494,18 @@ ParseError ParseMoovChildren(BoxReader& box, Context& context, int depth) {
 
 // The movie box, then (with a file) its fragments, then the tables that waited for them.
 ParseError ParseMovieBoxOf(const uint8_t* data, size_t size, int64_t fileSize,
-                           const MovieFile* file, MovieModel* movie) {
+                           const MovieFile* file, bool cut, MovieModel* movie) {
   *movie = MovieModel{};
   Context context;
   context.movie = movie;
   context.fileSize = fileSize;
+  context.movieBoxCut = cut;
   BoxReader box(data, size);
   try {
-    if (ParseError e = ParseMoovChildren(box, context, 1); e != ParseError::kNone)
+    if (ParseError e = ParseMoovChildren(box, context, kMovieBoxDepth); e != ParseError::kNone)
       return e;
+    if (cut && movie->tracks.empty())
+      return LogFailure(ParseError::kUnexpectedEnd, FourCC("moov"), "cut off before a track");
     if (!context.fragmented)
       return ParseError::kNone;
     context.deferred.resize(movie->tracks.size());
@@ -512,7 +545,7 @@ ParseError ParseMovieBoxOf(const uint8_t* data, size_t size, int64_t fileSize,
 }  // namespace
 
 ParseError ParseMovieBox(const uint8_t* data, size_t size, int64_t fileSize, MovieModel* movie) {
-  return ParseMovieBoxOf(data, size, fileSize, nullptr, movie);
+  return ParseMovieBoxOf(data, size, fileSize, nullptr, false, movie);
 }
 
 ParseError ParseMovie(const MovieFile& file, MovieModel* movie) {
@@ -539,8 +572,11 @@ ParseError ParseMovie(const MovieFile& file, MovieModel* movie) {
       break;  // not a box: whatever follows is not ours to read
     const uint64_t left = static_cast<uint64_t>(fileSize - offset);
     if (type == kMoov) {
-      if (size > left)
-        return LogFailure(ParseError::kUnexpectedEnd, kMoov, "cut off");
+      // A movie box that runs past the end of the file (a file cut short, or a size that
+      // is too large) is read as far as the file goes.
+      const bool cut = size > left;
+      if (cut)
+        size = left;
       if (size > kMaxMovieBoxBytes)
         return LogFailure(ParseError::kUnsupported, kMoov, "too large");
       std::vector<uint8_t> payload;
@@ -552,7 +588,7 @@ ParseError ParseMovie(const MovieFile& file, MovieModel* movie) {
       if (!file.ReadAt(offset + static_cast<int64_t>(skip), payload.data(), payload.size())) {
         return LogFailure(ParseError::kUnexpectedEnd, kMoov, "read failed");
       }
-      return ParseMovieBoxOf(payload.data(), payload.size(), fileSize, &file, movie);
+      return ParseMovieBoxOf(payload.data(), payload.size(), fileSize, &file, cut, movie);
     }
     if (size > left)
       break;  // a box cut off by the end of the file ('mdat' of a cut file)

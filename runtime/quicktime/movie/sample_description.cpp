@@ -352,22 +352,40 @@ StreamShape ReadAlacShape(const uint8_t* atom, size_t bytes) {
   return {atom[kChannelsAt], LoadBE32(atom + kRateAt)};
 }
 
+// The codec's own configuration atom ('esds' or 'alac'), straight in the entry's extensions
+// or inside its 'wave' atom, and what it says of the stream.
+StreamShape CodecStreamShape(const std::vector<uint8_t>& out, size_t extensionsStart) {
+  size_t from = extensionsStart, to = out.size();
+  for (int level = 0; level < 2; ++level) {
+    size_t start = 0, bytes = 0;
+    if (FindExtensionAtom(out.data(), to, from, FourCC("esds"), 1, &start, &bytes))
+      return ReadEsdsShape(out.data() + start, bytes);
+    if (FindExtensionAtom(out.data(), to, from, FourCC("alac"), 1, &start, &bytes))
+      return ReadAlacShape(out.data() + start, bytes);
+    if (!FindExtensionAtom(out.data(), to, from, FourCC("wave"), 1, &start, &bytes))
+      break;
+    from = start + 8;  // the 'wave' atom's own atoms
+    to = start + bytes;
+  }
+  return {};
+}
+
 // ISO entries often store the template values (2 channels, 16 bits) whatever the stream
 // holds; the codec's configuration is what a description built from the stream says.
-void ApplyStreamShape(std::vector<uint8_t>& out, size_t extensionsStart) {
-  size_t start = 0, bytes = 0;
-  StreamShape shape;
-  if (FindExtensionAtom(out.data(), out.size(), extensionsStart, FourCC("esds"), 1, &start,
-                        &bytes)) {
-    shape = ReadEsdsShape(out.data() + start, bytes);
-  } else if (FindExtensionAtom(out.data(), out.size(), extensionsStart, FourCC("alac"), 1, &start,
-                               &bytes)) {
-    shape = ReadAlacShape(out.data() + start, bytes);
-  }
-  if (shape.channels > 0 && shape.channels <= 64)
+// QuickTime's own entries keep their values, but a channel count or rate of 0 (which
+// nothing can play) is taken from the configuration when it has one.
+void ApplyStreamShape(std::vector<uint8_t>& out, size_t extensionsStart, bool storedAreTemplates) {
+  const StreamShape shape = CodecStreamShape(out, extensionsStart);
+  int16_t channels = 0;
+  uint32_t rate = 0;
+  std::memcpy(&channels, out.data() + 24, sizeof channels);
+  std::memcpy(&rate, out.data() + 32, sizeof rate);
+  if (shape.channels > 0 && shape.channels <= 64 && (storedAreTemplates || channels == 0))
     Put<int16_t>(out, 24, static_cast<int16_t>(shape.channels));
-  if (shape.sampleRate > 0 && shape.sampleRate <= 0xFFFF)  // 16.16 holds no more
+  if (shape.sampleRate > 0 && shape.sampleRate <= 0xFFFF &&  // 16.16 holds no more
+      (storedAreTemplates || rate == 0)) {
     Put<uint32_t>(out, 32, shape.sampleRate << 16);
+  }
 }
 
 ParseError BuildSound(const uint8_t* entry, size_t size, const DescriptionFacts& facts,
@@ -440,8 +458,11 @@ ParseError BuildSound(const uint8_t* entry, size_t size, const DescriptionFacts&
   out->insert(out->end(), entry + fixedBytes, entry + size);
   // Configuration straight in a version 0 entry marks an ISO file; QuickTime's own entries
   // (in 'wave') are kept as stored.
-  if (!IsUncompressedFormat(format) && SynthesizeWave(format, *out, fixedBytes) && version == 0)
-    ApplyStreamShape(*out, fixedBytes);
+  if (!IsUncompressedFormat(format)) {
+    const bool iso = SynthesizeWave(format, *out, fixedBytes) && version == 0;
+    if (version < 2)  // version 2 keeps its channels and rate elsewhere
+      ApplyStreamShape(*out, fixedBytes, iso);
+  }
   if (format == FourCC("lpcm") && version == 2)
     SynthesizeLinearPcmWave(entry, *out, fixedBytes);
   FinishSize(*out);

@@ -18,4 +18,9 @@ namespace qts {
 // Releases every graphics world, decompression sequence and sound converter still open:
 // called by the last TerminateQTML.
 __attribute__((weak)) void ReleaseCodecObjects();
+// The picture size that the codec's own data gives (by decoding `sample`, a sync sample of
+// that description), for an image description that stores none. False when it gives none.
+__attribute__((weak)) bool ProbePictureSize(const uint8_t* description, size_t descriptionBytes,
+                                            const uint8_t* sample, size_t sampleBytes, int* width,
+                                            int* height);
 }  // namespace qts

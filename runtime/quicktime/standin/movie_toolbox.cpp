@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "memory/memory_manager.h"
+#include "standin/codec_entry_points.h"
 #include "standin/entry_points.h"
 #include "standin/objects.h"
 
@@ -149,6 +150,45 @@ OSErr CloseMovieFile(int16_t resRefNum) {
 
 namespace {
 
+// An image description with no picture size (damaged, or never filled in) takes the size
+// that the codec's own data gives, where it gives one: the description's first sync sample
+// among the track's first ones is decoded once. Without one the description stays as stored.
+void FillMissingPictureSizes(const qtmovie::MovieFile& file, qtmovie::TrackModel& track) {
+  constexpr uint64_t kSamplesSearched = 64;
+  constexpr uint32_t kMaxSampleBytes = 64u << 20;
+  if (track.handlerType != VideoMediaType || &ProbePictureSize == nullptr)
+    return;
+  for (size_t d = 0; d < track.descriptions.size(); ++d) {
+    std::vector<uint8_t>& description = track.descriptions[d];
+    ImageDescription image;
+    if (description.size() < sizeof image)
+      continue;
+    std::memcpy(&image, description.data(), sizeof image);
+    if (image.width > 0 && image.height > 0)
+      continue;
+    for (uint64_t s = 0; s < std::min(track.table.SampleCount(), kSamplesSearched); ++s) {
+      qtmovie::SampleInfo info;
+      if (!track.table.Info(s, &info))
+        break;
+      if (info.descriptionIndex != d + 1 || !info.sync)
+        continue;
+      if (info.size == 0 || info.size > kMaxSampleBytes)
+        break;
+      std::vector<uint8_t> data(info.size);
+      int width = 0, height = 0;
+      if (file.ReadAt(info.offset, data.data(), data.size()) &&
+          ProbePictureSize(description.data(), description.size(), data.data(), data.size(), &width,
+                           &height) &&
+          width <= INT16_MAX && height <= INT16_MAX) {
+        image.width = static_cast<int16_t>(width);
+        image.height = static_cast<int16_t>(height);
+        std::memcpy(description.data(), &image, sizeof image);
+      }
+      break;
+    }
+  }
+}
+
 OSErr NewMovieFromFileUnguarded(Movie* theMovie, int16_t resRefNum, int16_t* resId,
                                 StringPtr resName, int16_t newMovieFlags,
                                 Boolean* dataRefWasChanged) {
@@ -178,6 +218,7 @@ OSErr NewMovieFromFileUnguarded(Movie* theMovie, int16_t resRefNum, int16_t* res
   movie->duration = model.duration;
   movie->matrix = model.matrix;
   for (qtmovie::TrackModel& trackModel : model.tracks) {
+    FillMissingPictureSizes(*file, trackModel);
     auto track = std::make_unique<TrackRecord>();
     track->movie = movie.get();
     track->width = trackModel.width;

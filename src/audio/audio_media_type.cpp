@@ -54,7 +54,7 @@ void WriteTrailer(uint8_t* block, const AudioTypeFigures& figures) {
 
 }  // namespace
 
-AudioFormatPlan PlanForPassThroughFormat(OSType format) {
+AudioFormatPlan PlanForPassThroughFormat(OSType format, bool littleEndian) {
   switch (format) {
     case 0:
       return {AudioStreamKind::kPcm, PcmConversion::kNone};
@@ -66,16 +66,20 @@ AudioFormatPlan PlanForPassThroughFormat(OSType format) {
       return {AudioStreamKind::kPcm, PcmConversion::kNone};
     case FOUR_CHAR_CODE("in24"):
     case FOUR_CHAR_CODE("IN24"):
-      return {AudioStreamKind::kPcm, PcmConversion::kInt24Be};
+      return {AudioStreamKind::kPcm,
+              littleEndian ? PcmConversion::kInt24Le : PcmConversion::kInt24Be};
     case FOUR_CHAR_CODE("in32"):
     case FOUR_CHAR_CODE("IN32"):
-      return {AudioStreamKind::kPcm, PcmConversion::kInt32Be};
+      return {AudioStreamKind::kPcm,
+              littleEndian ? PcmConversion::kInt32Le : PcmConversion::kInt32Be};
     case FOUR_CHAR_CODE("fl32"):
     case FOUR_CHAR_CODE("FL32"):
-      return {AudioStreamKind::kPcm, PcmConversion::kFloat32Be};
+      return {AudioStreamKind::kPcm,
+              littleEndian ? PcmConversion::kFloat32Le : PcmConversion::kFloat32Be};
     case FOUR_CHAR_CODE("fl64"):
     case FOUR_CHAR_CODE("FL64"):
-      return {AudioStreamKind::kPcm, PcmConversion::kFloat64Be};
+      return {AudioStreamKind::kPcm,
+              littleEndian ? PcmConversion::kFloat64Le : PcmConversion::kFloat64Be};
     case kMPEG4AudioFormat:
       return {AudioStreamKind::kRawAac, PcmConversion::kNone};
     case kAudioFormatAMR:

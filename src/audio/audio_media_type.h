@@ -18,7 +18,9 @@ struct AudioFormatPlan {
 };
 
 // The plan for a reader's pass-through format; 0 is converter mode (16-bit PCM as it comes).
-AudioFormatPlan PlanForPassThroughFormat(OSType passThroughFormat);
+// `littleEndian`: the description's 'enda' says the samples of in24, in32, fl32 and fl64 are
+// little-endian ('twos' and 'sowt' name their own byte order).
+AudioFormatPlan PlanForPassThroughFormat(OSType passThroughFormat, bool littleEndian = false);
 
 // Turns one block as the reader produced it into what the pin delivers, in place: the plan's
 // conversion, then for 8-bit PCM (`widen`) the widening to 16 bits, which needs `scratch` of
@@ -35,7 +37,7 @@ uint8_t AacSamplingFrequencyIndex(uint32_t rateHz);
 // The figures the media type is built from (the reader's).
 struct AudioTypeFigures {
   uint16_t channels = 0;
-  uint16_t sampleRate = 0;  // Hz
+  uint32_t sampleRate = 0;  // Hz
   double bitRate = 0;       // bits per second of the stored media
   OSType dataFormat = 0;    // the track's stored format, shown in the PCM trailer
 };

@@ -8,7 +8,7 @@ namespace tarvilo {
 AudioStreamPin::AudioStreamPin(HRESULT* status, CSource* filter, LPCWSTR name, Media media)
     : SeekingSourcePin("Audio stream pin", status, filter, name) {
   SetStreamDuration(reader.Open(media));
-  plan = PlanForPassThroughFormat(reader.PassThroughFormat());
+  plan = PlanForPassThroughFormat(reader.PassThroughFormat(), reader.StoredLittleEndian());
   if (!reader.Usable() || plan.kind == AudioStreamKind::kUnsupported) {
     return;
   }

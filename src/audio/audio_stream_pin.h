@@ -39,7 +39,11 @@ class AudioStreamPin : public SeekingSourcePin {
   static constexpr LONG kBufferCount = 4;
 
  protected:
-  void PositionReader(double fraction) override { reader.Seek(fraction); }
+  // The reader also cuts its last block at the stop position.
+  void PositionReader(double fraction) override {
+    reader.Seek(fraction);
+    reader.SetStop(StopInStreamTime());
+  }
   HRESULT RateAnswer() const override { return S_OK; }
 
  private:

@@ -15,6 +15,14 @@ constexpr int32_t kMinSourceBytes = AudioTrackReader::kBlockBytes;
 // A converter that keeps returning nothing while claiming more to come is taken to be done
 // after this many calls, so that a broken stream ends instead of spinning.
 constexpr int kMaxEmptyFills = 64;
+// Compressed sound after a seek is decoded from at least this many frames before the packet
+// that holds the seek point (and at least from the packet before it): decoders carry state
+// from packet to packet (AAC's overlap, MP3's bit reservoir, the predictor that ffmpeg's IMA
+// decoder keeps), so that the first samples delivered equal those of continuous decoding.
+constexpr int64_t kPrimingFrames = 4096;
+// Highest rate taken from a description: far above any real one, and small enough that
+// frame counts of a whole media fit 64 bits with room to spare.
+constexpr double kMaxSampleRateHz = 1 << 22;
 
 // Truncates toward zero into the 64-bit range (NaN gives 0).
 int64_t TruncToInt64(double value) {
@@ -48,7 +56,8 @@ struct SoundFigures {
   int16_t numChannels = 0;
   int16_t sampleSize = 0;
   int16_t compressionID = 0;
-  UnsignedFixed sampleRate = 0;
+  UnsignedFixed sampleRate = 0;  // 16.16; 0 when the rate does not fit
+  uint32_t sampleRateHz = 0;     // whole frames per second
 };
 
 bool ReadSoundFigures(SoundDescriptionHandle description, SoundFigures* figures) {
@@ -63,19 +72,46 @@ bool ReadSoundFigures(SoundDescriptionHandle description, SoundFigures* figures)
   figures->sampleSize = v0.sampleSize;
   figures->compressionID = v0.compressionID;
   figures->sampleRate = v0.sampleRate;
+  figures->sampleRateHz = v0.sampleRate >> 16;
   if (v0.version == 2 && bytes >= static_cast<Size>(sizeof(SoundDescriptionV2))) {
     SoundDescriptionV2 v2;
     std::memcpy(&v2, *description, sizeof v2);
-    // The converter's formats carry the rate as unsigned 16.16 and the channels as 16 bits.
-    if (!(v2.audioSampleRate >= 1.0 && v2.audioSampleRate < 65536.0) ||
+    // The channels travel as 16 bits; the rate as a whole number of frames a second, and as
+    // 16.16 to the converter where it fits (0 tells the converter to keep the stream's own).
+    if (!(v2.audioSampleRate >= 1.0 && v2.audioSampleRate <= kMaxSampleRateHz) ||
         v2.numAudioChannels > 0x7FFF || v2.constBitsPerChannel > 0x7FFF) {
       return false;
     }
     figures->numChannels = static_cast<int16_t>(v2.numAudioChannels);
-    figures->sampleRate = static_cast<UnsignedFixed>(v2.audioSampleRate * kFixedOne);
+    figures->sampleRateHz = static_cast<uint32_t>(v2.audioSampleRate);
+    figures->sampleRate = v2.audioSampleRate < 65536.0
+                              ? static_cast<UnsignedFixed>(v2.audioSampleRate * kFixedOne)
+                              : 0;
     figures->sampleSize = static_cast<int16_t>(v2.constBitsPerChannel);
   }
   return true;
+}
+
+// Whether the 'wave' atom (header included, big-endian) holds an 'enda' atom that says
+// little-endian.
+bool WaveSaysLittleEndian(const uint8_t* wave, size_t bytes) {
+  auto be32 = [](const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+  };
+  size_t at = 8;  // past the 'wave' header
+  while (at + 8 <= bytes) {
+    const uint32_t size = be32(wave + at);
+    if (size < 8 || size > bytes - at) {
+      return false;
+    }
+    if (be32(wave + at + 4) == kAudioEndianAtomType) {
+      // A 16-bit flag; some writers store one byte.
+      const uint8_t* payload = wave + at + 8;
+      return size >= 10 ? (payload[0] | payload[1]) != 0 : size == 9 && payload[0] != 0;
+    }
+    at += size;
+  }
+  return false;
 }
 
 }  // namespace
@@ -86,6 +122,45 @@ AudioTrackReader::~AudioTrackReader() {
 
 int64_t AudioTrackReader::MediaToStream(int64_t mediaTime) const {
   return TruncToInt64(static_cast<double>(mediaTime) * kUnitsPerSecond / timeScale);
+}
+
+int64_t AudioTrackReader::MediaToFrames(int64_t mediaUnits) const {
+  // Both factors are below 2^32 and 2^23: the product fits.
+  if (mediaUnits <= 0) {
+    return 0;
+  }
+  const int64_t product = mediaUnits * int64_t{sampleRateHz};
+  return (product + timeScale - 1) / timeScale;
+}
+
+int64_t AudioTrackReader::FramesToStream(int64_t frames) const {
+  return TruncToInt64(static_cast<double>(frames) * kUnitsPerSecond / sampleRateHz);
+}
+
+TimeValue AudioTrackReader::PrimingStart(TimeValue time) const {
+  auto packetStart = [this](int64_t at, TimeValue* start) {
+    int32_t bytes = 0;
+    TimeValue sampleTime = 0;
+    TimeValue durationPerSample = 0;
+    int32_t samples = 0;
+    if (GetMediaSample(media, nullptr, 0, &bytes, ClampToTimeValue(at), &sampleTime,
+                       &durationPerSample, nullptr, nullptr, 1, &samples, nullptr) != noErr ||
+        sampleTime < 0 || sampleTime > at) {
+      return false;
+    }
+    *start = sampleTime;
+    return true;
+  };
+  TimeValue holding = 0;
+  TimeValue before = 0;
+  if (time <= 0 || !packetStart(time, &holding) || holding <= 0) {
+    return time;
+  }
+  // At least one packet, and at least kPrimingFrames.
+  const int64_t primingUnits =
+      std::max<int64_t>(1, (int64_t{kPrimingFrames} * timeScale + sampleRateHz - 1) / sampleRateHz);
+  return packetStart(std::max<int64_t>(int64_t{holding} - primingUnits, 0), &before) ? before
+                                                                                     : time;
 }
 
 int64_t AudioTrackReader::Open(Media trackMedia) {
@@ -135,6 +210,8 @@ bool AudioTrackReader::ReadDescription(SoundDescriptionHandle description) {
     return false;
   }
   fillRecord.isVariableRate = figures.compressionID == kVariableCompression;
+  compressed = figures.compressionID != notCompressed;
+  sampleRateHz = figures.sampleRateHz;
   passThroughFormat = figures.dataFormat;
   dataFormat = figures.dataFormat;
 
@@ -150,7 +227,7 @@ bool AudioTrackReader::ReadDescription(SoundDescriptionHandle description) {
   outputFormat.sampleSize = 16;
 
   // Without channels or a whole sampling rate there is nothing to time the output by.
-  return figures.numChannels > 0 && (figures.sampleRate >> 16) > 0;
+  return figures.numChannels > 0 && figures.sampleRateHz > 0;
 }
 
 void AudioTrackReader::OpenConverter(SoundDescriptionHandle description) {
@@ -160,6 +237,8 @@ void AudioTrackReader::OpenConverter(SoundDescriptionHandle description) {
       GetSoundDescriptionExtension(description, &extension, siDecompressionParams) == noErr) {
     const Size bytes = GetHandleSize(extension);
     if (bytes > 0 && *extension != nullptr) {
+      storedLittleEndian = WaveSaysLittleEndian(reinterpret_cast<const uint8_t*>(*extension),
+                                                static_cast<size_t>(bytes));
       parameters = NewPtr(bytes);
       if (parameters != nullptr) {
         BlockMoveData(*extension, parameters, bytes);
@@ -189,7 +268,7 @@ void AudioTrackReader::OpenConverter(SoundDescriptionHandle description) {
 
   if (converter != nullptr) {
     // One second of data at up to 16 bytes per channel per frame, within sane bounds.
-    const int64_t bytes = int64_t{sourceFormat.sampleRate >> 16} * sourceFormat.numChannels * 16;
+    const int64_t bytes = int64_t{sampleRateHz} * sourceFormat.numChannels * 16;
     maxSourceBytes =
         static_cast<int32_t>(std::clamp<int64_t>(bytes, kMinSourceBytes, kMaxSourceBytesLimit));
     passThroughFormat = 0;
@@ -205,28 +284,36 @@ void AudioTrackReader::Seek(double fraction) {
     fraction = 0.0;  // negative or not a number
   }
   fraction = std::min(fraction, 1.0);
-  const int64_t startTime = TruncToInt64(static_cast<double>(mediaDuration) * fraction);
+  seekTime = ClampToTimeValue(TruncToInt64(static_cast<double>(mediaDuration) * fraction));
+  stopTime = INT64_MAX;
 
   position = 0;
   nextPosition = 0;
   endReached = 0;
 
   if (converter == nullptr) {
-    // Pass-through: position is a media time; stamps count from where the seek landed.
-    position = nextPosition = seekBase = startTime;
+    // Pass-through: position is a media time; stamps count from the seek point. Compressed
+    // packets start one before the packet holding it, so that a decoder downstream has
+    // what that packet builds on; they are stamped before 0.
+    seekBase = seekTime;
+    position = nextPosition = fillRecord.isVariableRate ? PrimingStart(seekTime) : seekTime;
     firstPassThroughFetch = true;
     return;
   }
 
   converterFlags = kSoundConverterHasLeftOverData;
   emptyFills = 0;
+  framesOut = 0;
+  framesToCut = 0;
+  cutKnown = false;
+  frameLimit = MediaToFrames(int64_t{mediaDuration} - seekTime);
   SourceFillRecord& record = fillRecord;
   record.media = media;
-  record.fetchTime = ClampToTimeValue(startTime);
+  record.fetchTime = compressed ? PrimingStart(seekTime) : seekTime;
   record.endTime = GetMediaDuration(media);
   record.moreSource = 1;
   record.maxSourceBytes = maxSourceBytes;
-  record.markFirstFetch = 0;
+  record.markFirstFetch = 1;  // the run's first fetch tells where its output begins
   record.firstFetchSeen = 0;
   record.firstRequestedTime = 0;
   record.firstSampleTime = 0;
@@ -251,6 +338,15 @@ void AudioTrackReader::Seek(double fraction) {
                                   (record.isVariableRate ? kExtendedSoundCommonFrameSizeValid : 0);
 
   lastError = SoundConverterBeginConversion(converter);
+}
+
+void AudioTrackReader::SetStop(int64_t stopTime100ns) {
+  stopTime = std::max<int64_t>(stopTime100ns, 0);
+  if (converter != nullptr && usable) {
+    // Frames that start before the stop: ceil(stop x rate / 10^7).
+    const double frames = std::ceil(static_cast<double>(stopTime) * sampleRateHz / kUnitsPerSecond);
+    frameLimit = std::min(frameLimit, TruncToInt64(frames));
+  }
 }
 
 Boolean AudioTrackReader::SourceDataProc(SoundComponentDataPtr* data, void* refCon) {
@@ -318,54 +414,72 @@ bool AudioTrackReader::ReadBlock(uint8_t* destination, int32_t capacity, int32_t
 bool AudioTrackReader::ReadConvertedBlock(uint8_t* destination, int32_t capacity, int32_t* length,
                                           int64_t* start, int64_t* stop) {
   endReached = 0;
-  fillRecord.markFirstFetch = 1;
-  const bool runHadFirstFetch = fillRecord.firstFetchSeen != 0;
-
+  const uint32_t frameBytes = 2u * static_cast<uint32_t>(outputFormat.numChannels);
   uint32_t bytes = 0;
-  uint32_t frames = 0;
-  if ((converterFlags & kSoundConverterHasLeftOverData) != 0) {
-    lastError = SoundConverterFillBuffer(converter, SourceDataProc, &fillRecord, outputBytes,
-                                         kBlockBytes, &bytes, &frames, &converterFlags);
-    if (lastError != noErr) {
-      converterFlags &= ~kSoundConverterHasLeftOverData;  // drain and end, not repeat
-    } else if (bytes == 0 && ++emptyFills >= kMaxEmptyFills) {
-      converterFlags &= ~kSoundConverterHasLeftOverData;
-    } else if (bytes != 0) {
-      emptyFills = 0;
+  uint32_t offset = 0;
+  // Output decoded from before the seek point is cut; a block that it fills completely is
+  // followed by the next one at once.
+  for (;;) {
+    uint32_t frames = 0;
+    bytes = 0;
+    if (frameLimit <= framesOut) {
+      endReached = 1;  // the stop or the media's end: the converter's remaining output goes
+      break;
     }
-  } else {
-    lastError = SoundConverterEndConversion(converter, outputBytes, &frames, &bytes);
+    if ((converterFlags & kSoundConverterHasLeftOverData) != 0) {
+      lastError = SoundConverterFillBuffer(converter, SourceDataProc, &fillRecord, outputBytes,
+                                           kBlockBytes, &bytes, &frames, &converterFlags);
+      if (lastError != noErr) {
+        converterFlags &= ~kSoundConverterHasLeftOverData;  // drain and end, not repeat
+      } else if (bytes == 0 && ++emptyFills >= kMaxEmptyFills) {
+        converterFlags &= ~kSoundConverterHasLeftOverData;
+      } else if (bytes != 0) {
+        emptyFills = 0;
+      }
+    } else {
+      lastError = SoundConverterEndConversion(converter, outputBytes, &frames, &bytes);
+      endReached = 1;
+    }
+    if (lastError != noErr && endReached != 0) {
+      bytes = 0;
+    }
+    bytes = std::min<uint32_t>(bytes, kBlockBytes) / frameBytes * frameBytes;
+
+    // The run's first fetch tells where the decoded output begins: the packet it returned
+    // starts at or before the seek point.
+    if (!cutKnown && fillRecord.firstFetchSeen != 0) {
+      cutKnown = true;
+      framesToCut = MediaToFrames(int64_t{seekTime} - fillRecord.firstSampleTime);
+    }
+    const uint32_t cut =
+        static_cast<uint32_t>(std::min<int64_t>(framesToCut, bytes / frameBytes) * frameBytes);
+    framesToCut -= cut / frameBytes;
+    offset = cut;
+    bytes -= cut;
+    if (bytes != 0 || cut == 0 || endReached != 0) {
+      break;
+    }
+  }
+
+  // Up to the stop or the media's end.
+  const int64_t framesLeft = std::max<int64_t>(frameLimit - framesOut, 0);
+  if (int64_t{bytes / frameBytes} >= framesLeft) {
+    bytes = static_cast<uint32_t>(framesLeft) * frameBytes;
     endReached = 1;
   }
-  if (lastError != noErr && endReached != 0) {
-    bytes = 0;
-  }
-  bytes = std::min<uint32_t>(bytes, kBlockBytes);
-
-  // The first block after a Seek starts where the packet that the first fetch returned
-  // starts: before the requested time when a compressed packet straddles it.
-  if (!runHadFirstFetch && fillRecord.firstFetchSeen != 0 && position == 0 &&
-      fillRecord.firstSampleTime != fillRecord.firstRequestedTime) {
-    const int64_t offset =
-        int64_t{fillRecord.firstSampleTime} - int64_t{fillRecord.firstRequestedTime};
-    position = nextPosition = MediaToStream(offset);
-  }
-
-  const uint32_t copied = std::min<uint32_t>(bytes, static_cast<uint32_t>(capacity));
+  const uint32_t copied =
+      std::min<uint32_t>(bytes, static_cast<uint32_t>(capacity)) / frameBytes * frameBytes;
   if (copied != 0) {
-    std::memcpy(destination, outputBytes, copied);
+    std::memcpy(destination, outputBytes + offset, copied);
   }
   *length = static_cast<int32_t>(copied);
 
-  // The playing time of that many 16-bit samples at the output's own rate, which need not
-  // equal the media's time scale.
-  const double outputRate = static_cast<double>(outputFormat.sampleRate) / kFixedOne;
-  const int64_t duration =
-      TruncToInt64(static_cast<double>(bytes) * 5000000.0 / outputRate / outputFormat.numChannels);
-  nextPosition = position + duration;
-  *start = position;
-  *stop = nextPosition;
-  position = nextPosition;
+  // Stamps from the frames delivered since the seek point, at the output's own rate (which
+  // need not equal the media's time scale).
+  *start = FramesToStream(framesOut);
+  framesOut += copied / frameBytes;
+  *stop = std::min(FramesToStream(framesOut), std::max(stopTime, *start));
+  position = nextPosition = *stop;
   return endReached != 0;
 }
 
@@ -376,11 +490,16 @@ bool AudioTrackReader::ReadStoredBlock(uint8_t* destination, int32_t capacity, i
   TimeValue durationPerSample = 0;
   int32_t samples = 0;
   int16_t flags = 0;
-  lastError = GetMediaSample(media, outputBlock, kBlockBytes, &bytes, ClampToTimeValue(position),
-                             &sampleTime, &durationPerSample, nullptr, nullptr,
-                             kPassThroughMaxSamples, &samples, &flags);
+  // Packets of their own sizes go one to a block: each block is one access unit that a
+  // decoder downstream takes as it comes.
+  const int32_t maxSamples = fillRecord.isVariableRate ? 1 : kPassThroughMaxSamples;
+  const bool pastStop = stopTime != INT64_MAX && MediaToStream(position - seekBase) >= stopTime;
+  lastError = pastStop ? noErr
+                       : GetMediaSample(media, outputBlock, kBlockBytes, &bytes,
+                                        ClampToTimeValue(position), &sampleTime, &durationPerSample,
+                                        nullptr, nullptr, maxSamples, &samples, &flags);
   const bool fits = bytes >= 0 && bytes <= kBlockBytes && bytes <= GetHandleSize(outputBlock);
-  endReached = lastError != noErr || !fits ? 1 : 0;
+  endReached = pastStop || lastError != noErr || !fits ? 1 : 0;
 
   if (endReached == 0) {
     outputBytes = reinterpret_cast<uint8_t*>(*outputBlock);
@@ -389,6 +508,17 @@ bool AudioTrackReader::ReadStoredBlock(uint8_t* destination, int32_t capacity, i
       position = sampleTime;
     }
     firstPassThroughFetch = false;
+    if (stopTime != INT64_MAX && samples > 1 && durationPerSample > 0) {
+      // Samples of one run have one size and one duration: keep those that start before
+      // the stop.
+      const double stopUnits =
+          std::ceil(static_cast<double>(stopTime) * timeScale / kUnitsPerSecond);
+      const int64_t unitsLeft = TruncToInt64(stopUnits) + seekBase - position;
+      const int64_t keep =
+          std::clamp<int64_t>((unitsLeft + durationPerSample - 1) / durationPerSample, 1, samples);
+      bytes = static_cast<int32_t>(int64_t{bytes} / samples * keep);
+      samples = static_cast<int32_t>(keep);
+    }
     const int32_t copied = std::min(bytes, capacity);
     if (copied > 0) {
       std::memcpy(destination, outputBytes, static_cast<size_t>(copied));
@@ -399,13 +529,16 @@ bool AudioTrackReader::ReadStoredBlock(uint8_t* destination, int32_t capacity, i
       endReached = 1;  // samples without duration: fetching again would not move on
     }
     nextPosition = position + std::max<int64_t>(advance, 0);
+    if (stopTime != INT64_MAX && MediaToStream(nextPosition - seekBase) >= stopTime) {
+      endReached = 1;
+    }
   } else {
     *length = 0;
     nextPosition = position;
   }
 
   *start = MediaToStream(position - seekBase);
-  *stop = MediaToStream(nextPosition - seekBase);
+  *stop = std::min(MediaToStream(nextPosition - seekBase), std::max(stopTime, *start));
   position = nextPosition;
   return endReached != 0;
 }

@@ -54,7 +54,14 @@ class AudioTrackReader {
   // Never fails; a track it cannot describe leaves Usable() false.
   int64_t Open(Media trackMedia);
   // Starts reading at trunc(media duration x fraction); the fraction is taken within 0..1.
+  // Compressed sound is decoded from the packet before the one holding that point, so that
+  // the first samples equal those of continuous decoding; what lies before the point is cut
+  // (converter mode) or stamped before 0 (pass-through of compressed packets).
   void Seek(double fraction);
+  // The stream time (100 ns, from the seek point) at which delivery ends; the last block is
+  // cut there, in its stamps and, where the data is samples, in its data. Set after Seek;
+  // none by default.
+  void SetStop(int64_t stopTime100ns);
   // Produces the next block into destination (room for `capacity` bytes; a block is at most
   // BlockBytes()). Returns endReached: set when this block is the last one.
   bool ReadBlock(uint8_t* destination, int32_t capacity, int32_t* length, int64_t* start,
@@ -62,7 +69,8 @@ class AudioTrackReader {
   // Releases the QuickTime objects and blocks; the destructor calls it too.
   void Close();
 
-  uint16_t OutputSampleRate() const { return uint16_t(outputFormat.sampleRate >> 16); }
+  // Frames per second, as the description carries it (version 2 descriptions: any rate).
+  uint32_t OutputSampleRate() const { return sampleRateHz; }
   int16_t OutputChannels() const { return outputFormat.numChannels; }
   int16_t SampleBits() const { return converter != nullptr ? 16 : sourceFormat.sampleSize; }
   int32_t BlockBytes() const { return blockBytes; }
@@ -73,6 +81,9 @@ class AudioTrackReader {
   bool ConverterMode() const { return converter != nullptr; }
   OSType PassThroughFormat() const { return passThroughFormat; }
   OSType DataFormat() const { return dataFormat; }
+  // The stored samples are little-endian ('enda' in the description's 'wave' parameters),
+  // for the formats whose name leaves the byte order open (in24, in32, fl32, fl64).
+  bool StoredLittleEndian() const { return storedLittleEndian; }
   double BitRate() const { return bitRate; }
   bool EndReached() const { return endReached != 0; }
   OSErr LastError() const { return lastError; }
@@ -90,7 +101,14 @@ class AudioTrackReader {
                           int64_t* stop);
   bool ReadStoredBlock(uint8_t* destination, int32_t capacity, int32_t* length, int64_t* start,
                        int64_t* stop);
+  void ReadByteOrder(SoundDescriptionHandle description);
   int64_t MediaToStream(int64_t mediaTime) const;
+  // Output frames in `mediaUnits` of media time, rounded up.
+  int64_t MediaToFrames(int64_t mediaUnits) const;
+  int64_t FramesToStream(int64_t frames) const;
+  // Media time of the packet before the one holding `time` (`time` itself at the start or
+  // when the media cannot say).
+  TimeValue PrimingStart(TimeValue time) const;
 
   OSErr lastError = noErr;
   Media media = nullptr;
@@ -115,6 +133,20 @@ class AudioTrackReader {
   OSType passThroughFormat = 0;  // 0 in converter mode
   OSType dataFormat = 0;
   bool usable = false;
+  uint32_t sampleRateHz = 0;  // frames per second
+  bool storedLittleEndian = false;
+  bool compressed = false;  // the description's compressionID is not 0
+  // Where the latest Seek placed the reader (media time) and where delivery stops (stream
+  // time, 100 ns; INT64_MAX: the media's end).
+  TimeValue seekTime = 0;
+  int64_t stopTime = INT64_MAX;
+  // Converter mode, counted in output frames from the seek point: frames delivered, frames
+  // still to cut from the front of the run (decoded from before the seek point), and the
+  // frame at which delivery ends (the media's end or the stop).
+  int64_t framesOut = 0;
+  int64_t framesToCut = 0;
+  bool cutKnown = false;
+  int64_t frameLimit = 0;
   // Pass-through mode: media time where the latest Seek placed the reader; time stamps count
   // from it. firstPassThroughFetch: the next fetch is the first after a Seek.
   int64_t seekBase = 0;

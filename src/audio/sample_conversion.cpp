@@ -18,8 +18,9 @@ inline uint32_t LoadBe32(const uint8_t* in) {
          uint32_t{in[3]};
 }
 
-inline uint64_t LoadBe64(const uint8_t* in) {
-  return (uint64_t{LoadBe32(in)} << 32) | uint64_t{LoadBe32(in + 4)};
+inline uint32_t LoadLe32(const uint8_t* in) {
+  return (uint32_t{in[3]} << 24) | (uint32_t{in[2]} << 16) | (uint32_t{in[1]} << 8) |
+         uint32_t{in[0]};
 }
 
 }  // namespace
@@ -50,32 +51,32 @@ size_t SwapBytes16InPlace(uint8_t* data, size_t length) {
   return length;
 }
 
-size_t Int24BeTo16InPlace(uint8_t* data, size_t length) {
-  const size_t samples = length / 3;
+// Integers keep their upper 16 bits: the two most significant bytes of each sample.
+size_t IntegerTo16InPlace(uint8_t* data, size_t length, size_t sampleBytes, bool littleEndian) {
+  const size_t samples = length / sampleBytes;
+  const size_t high = littleEndian ? sampleBytes - 1 : 0;
+  const size_t low = littleEndian ? sampleBytes - 2 : 1;
   for (size_t i = 0; i < samples; ++i) {
-    const uint8_t high = data[3 * i];
-    const uint8_t low = data[3 * i + 1];
-    data[2 * i] = low;
-    data[2 * i + 1] = high;
+    const uint8_t h = data[sampleBytes * i + high];
+    const uint8_t l = data[sampleBytes * i + low];
+    data[2 * i] = l;
+    data[2 * i + 1] = h;
   }
   return samples * 2;
 }
 
-size_t Int32BeTo16InPlace(uint8_t* data, size_t length) {
-  const size_t samples = length / 4;
-  for (size_t i = 0; i < samples; ++i) {
-    const uint8_t high = data[4 * i];
-    const uint8_t low = data[4 * i + 1];
-    data[2 * i] = low;
-    data[2 * i + 1] = high;
-  }
-  return samples * 2;
+size_t Int24To16InPlace(uint8_t* data, size_t length, bool littleEndian) {
+  return IntegerTo16InPlace(data, length, 3, littleEndian);
 }
 
-size_t Float32BeTo16InPlace(uint8_t* data, size_t length) {
+size_t Int32To16InPlace(uint8_t* data, size_t length, bool littleEndian) {
+  return IntegerTo16InPlace(data, length, 4, littleEndian);
+}
+
+size_t Float32To16InPlace(uint8_t* data, size_t length, bool littleEndian) {
   const size_t samples = length / 4;
   for (size_t i = 0; i < samples; ++i) {
-    const uint32_t bits = LoadBe32(data + 4 * i);
+    const uint32_t bits = littleEndian ? LoadLe32(data + 4 * i) : LoadBe32(data + 4 * i);
     float x;
     std::memcpy(&x, &bits, sizeof x);
     Store16(data + 2 * i, FloatSampleTo16(x));
@@ -83,10 +84,12 @@ size_t Float32BeTo16InPlace(uint8_t* data, size_t length) {
   return samples * 2;
 }
 
-size_t Float64BeTo16InPlace(uint8_t* data, size_t length) {
+size_t Float64To16InPlace(uint8_t* data, size_t length, bool littleEndian) {
   const size_t samples = length / 8;
   for (size_t i = 0; i < samples; ++i) {
-    const uint64_t bits = LoadBe64(data + 8 * i);
+    const uint8_t* in = data + 8 * i;
+    const uint64_t bits = littleEndian ? (uint64_t{LoadLe32(in + 4)} << 32) | LoadLe32(in)
+                                       : (uint64_t{LoadBe32(in)} << 32) | LoadBe32(in + 4);
     double x;
     std::memcpy(&x, &bits, sizeof x);
     Store16(data + 2 * i, FloatSampleTo16(x));
@@ -101,13 +104,17 @@ size_t ConvertPcmInPlace(PcmConversion conversion, uint8_t* data, size_t length)
     case PcmConversion::kSwap16:
       return SwapBytes16InPlace(data, length);
     case PcmConversion::kInt24Be:
-      return Int24BeTo16InPlace(data, length);
+    case PcmConversion::kInt24Le:
+      return Int24To16InPlace(data, length, conversion == PcmConversion::kInt24Le);
     case PcmConversion::kInt32Be:
-      return Int32BeTo16InPlace(data, length);
+    case PcmConversion::kInt32Le:
+      return Int32To16InPlace(data, length, conversion == PcmConversion::kInt32Le);
     case PcmConversion::kFloat32Be:
-      return Float32BeTo16InPlace(data, length);
+    case PcmConversion::kFloat32Le:
+      return Float32To16InPlace(data, length, conversion == PcmConversion::kFloat32Le);
     case PcmConversion::kFloat64Be:
-      return Float64BeTo16InPlace(data, length);
+    case PcmConversion::kFloat64Le:
+      return Float64To16InPlace(data, length, conversion == PcmConversion::kFloat64Le);
   }
   return length;
 }

@@ -17,21 +17,25 @@ enum class PcmConversion {
   kInt32Be,    // 32-bit big-endian integers ('in32')
   kFloat32Be,  // 32-bit big-endian IEEE floats ('fl32')
   kFloat64Be,  // 64-bit big-endian IEEE floats ('fl64')
+  kInt24Le,    // the same four, little-endian ('enda' set)
+  kInt32Le,
+  kFloat32Le,
+  kFloat64Le,
 };
 
 // Bytes b0 b1 become b1 b0 for every whole 16-bit word; the length is unchanged (an odd last
 // byte stays as it is).
 size_t SwapBytes16InPlace(uint8_t* data, size_t length);
 
-// Each big-endian 24-bit integer b0 b1 b2 becomes the 16-bit sample b0 b1 (b2 is dropped).
-size_t Int24BeTo16InPlace(uint8_t* data, size_t length);
+// Each 24-bit integer becomes its upper 16 bits (big-endian b0 b1 b2: the sample b0 b1).
+size_t Int24To16InPlace(uint8_t* data, size_t length, bool littleEndian);
 
-// Each big-endian signed 32-bit integer becomes its upper 16 bits.
-size_t Int32BeTo16InPlace(uint8_t* data, size_t length);
+// Each signed 32-bit integer becomes its upper 16 bits.
+size_t Int32To16InPlace(uint8_t* data, size_t length, bool littleEndian);
 
-// Each big-endian float x becomes trunc(x * 32767), saturated to -32768..32767; NaN becomes 0.
-size_t Float32BeTo16InPlace(uint8_t* data, size_t length);
-size_t Float64BeTo16InPlace(uint8_t* data, size_t length);
+// Each float x becomes trunc(x * 32767), saturated to -32768..32767; NaN becomes 0.
+size_t Float32To16InPlace(uint8_t* data, size_t length, bool littleEndian);
+size_t Float64To16InPlace(uint8_t* data, size_t length, bool littleEndian);
 
 // Runs the conversion named by `conversion` on the block.
 size_t ConvertPcmInPlace(PcmConversion conversion, uint8_t* data, size_t length);

@@ -40,14 +40,20 @@ double SeekingSourcePin::SeekFraction() const {
   return fraction > limit ? limit : fraction;
 }
 
+REFERENCE_TIME SeekingSourcePin::StopInStreamTime() const {
+  // Positions may be anything a caller set.
+  const REFERENCE_TIME start = m_rtStart > 0 ? m_rtStart : 0;
+  return m_rtStop > start ? m_rtStop - start : 0;
+}
+
 bool SeekingSourcePin::ReachedStop(REFERENCE_TIME sampleStart) const {
-  // In stream time the stop lies at stop - start. Positions may be anything a caller set.
-  REFERENCE_TIME stop = m_rtStop;
-  REFERENCE_TIME start = m_rtStart > 0 ? m_rtStart : 0;
-  if (stop <= start) {
+  const REFERENCE_TIME stop = StopInStreamTime();
+  // A stop at or before the start is reached before anything plays, also by a sample that
+  // starts before stream time 0.
+  if (stop <= 0) {
     return true;
   }
-  return sampleStart >= stop - start;
+  return sampleStart >= stop;
 }
 
 HRESULT SeekingSourcePin::TryMediaTypes(IPin* receivePin, const CMediaType* partial,

@@ -49,6 +49,9 @@ class SeekingSourcePin : public CSourceStream, public CSourceSeeking {
   // Whether a sample whose stream time starts at `sampleStart` lies at or after the stop
   // position. The caller holds streamLock.
   bool ReachedStop(REFERENCE_TIME sampleStart) const;
+  // The stop position in stream time (stop - start; 0 when the stop is at or before the
+  // start). The caller holds streamLock.
+  REFERENCE_TIME StopInStreamTime() const;
   // Whether a caller set the stop before the end of the stream. The caller holds streamLock.
   bool StopBeforeEnd() const;
 

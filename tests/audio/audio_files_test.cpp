@@ -157,15 +157,20 @@ struct FormatCase {
   int tolerance;         // largest sample difference from ffmpeg's decode
   bool passThrough;      // the pin can deliver it without the converter
   int packetFrames = 0;  // lossy codecs decode whole packets: the last may run past the track
+  // Added to the tolerance after a seek. ffmpeg's IMA decoder keeps its own predictor from
+  // packet to packet while a header agrees with it within the 7 bits that the header leaves
+  // out, so no decoder started later matches it exactly; it stays within those bits.
+  int seekTolerance = 0;
 };
 
 // Tolerances: lossy decoders reach the same samples through a different output path (the
 // stand-in's float to 16-bit step); the pin's own float conversion truncates x * 32767 where
 // ffmpeg rounds x * 32768.
 const FormatCase kFormats[] = {
-    {"mp4a", "aac.m4a", "-c:a aac -b:a 128k", 1, true, 1024},
+    // Without noise substitution: its generator's state depends on where decoding began.
+    {"mp4a", "aac.m4a", "-c:a aac -b:a 128k -aac_pns 0", 1, true, 1024},
     {"alac", "alac.mov", "-c:a alac", 0, false},
-    {"ima4", "ima4.mov", "-c:a adpcm_ima_qt", 0, false},
+    {"ima4", "ima4.mov", "-c:a adpcm_ima_qt", 0, false, 0, 127},
     {"ulaw", "ulaw.mov", "-c:a pcm_mulaw", 0, false},
     {"alaw", "alaw.mov", "-c:a pcm_alaw", 0, false},
     {".mp3", "mp3.mov", "-c:a libmp3lame -b:a 128k", 1, false, 1152},
@@ -193,6 +198,15 @@ Bytes Oracle(const std::string& path) {
   return decoded;
 }
 
+// ffmpeg's decode cut to the media's duration: a lossy codec's last packet decodes to more
+// frames than the sample table gives it.
+Bytes OracleToTheEnd(const std::string& path, int64_t streamDuration) {
+  Bytes decoded = Oracle(path);
+  const size_t frames = size_t((streamDuration * kRate + 9999999) / 10000000);
+  decoded.resize(std::min(decoded.size(), frames * kChannels * 2));
+  return decoded;
+}
+
 TEST(AudioFiles, ConverterModeDeliversFfmpegsDecode) {
   RefuseFormats("");
   for (const FormatCase& c : kFormats) {
@@ -206,16 +220,49 @@ TEST(AudioFiles, ConverterModeDeliversFfmpegsDecode) {
     EXPECT_EQ(d.kind, AudioStreamKind::kPcm);
     EXPECT_EQ(d.rate, kRate);
     EXPECT_EQ(d.channels, kChannels);
-    const Bytes expected = Oracle(path);
+    const Bytes expected = OracleToTheEnd(path, d.streamDuration);
     EXPECT_EQ(d.data.size(), expected.size());
     EXPECT_LE(MaxSampleDifference(d.data, expected), c.tolerance);
-    // As long as the track: the blocks' durations add up to the stream duration, short of it
-    // by at most one unit per block (each block's duration is truncated).
+    // As long as the track, to the 100-ns unit.
     ExpectContiguousFrom(d, 0);
-    const int64_t slack = int64_t(c.packetFrames) * 10000000 / kRate;
-    EXPECT_LE(d.stamps.back().second, d.streamDuration + slack);
-    EXPECT_GE(d.stamps.back().second, d.streamDuration - int64_t(d.stamps.size()));
+    EXPECT_EQ(d.stamps.back().second, d.streamDuration);
     EXPECT_GE(d.streamDuration, int64_t(kSeconds) * 10000000);
+  }
+}
+
+// After a seek anywhere, the samples are ffmpeg's decode from that very frame on, to the
+// end: compressed sound is decoded from the packet before the point, so the first packet
+// equals continuous decoding, and nothing before the point is delivered.
+TEST(AudioFiles, SeeksAnywhereDeliverFfmpegsDecodeFromThePoint) {
+  RefuseFormats("");
+  for (const FormatCase& c : kFormats) {
+    SCOPED_TRACE(c.file);
+    const std::string path = Fixture(c);
+    if (path.empty()) {
+      continue;
+    }
+    const Delivered whole = Play(path, 0.0);
+    const Bytes expected = OracleToTheEnd(path, whole.streamDuration);
+    const int64_t mediaFrames = int64_t(expected.size()) / (kChannels * 2);
+    for (int k = 1; k <= 13; ++k) {
+      // Points inside packets of every codec here, and one at the very end.
+      const int64_t point = k == 13 ? mediaFrames : k * 26111 + k * k * 7;
+      SCOPED_TRACE(point);
+      const Delivered d = Play(path, (double(point) + 0.5) / double(mediaFrames));
+      ExpectContiguousFrom(d, 0);
+      EXPECT_EQ(d.stamps.back().second, (mediaFrames - point) * 10000000 / kRate);
+      ASSERT_EQ(d.data.size(), expected.size() - size_t(point) * kChannels * 2);
+      // Lossy codecs up to the tone's end: in the encoder's quiet tail the decoder's noise
+      // substitution draws from a generator whose state depends on where decoding began.
+      size_t end = d.data.size();
+      if (c.packetFrames != 0) {
+        end = size_t(std::max<int64_t>(int64_t(kSeconds) * kRate - point, 0)) * kChannels * 2;
+      }
+      const Bytes part(d.data.begin(), d.data.begin() + end);
+      const Bytes wanted(expected.begin() + point * kChannels * 2,
+                         expected.begin() + point * kChannels * 2 + end);
+      EXPECT_LE(MaxSampleDifference(part, wanted), c.tolerance + c.seekTolerance);
+    }
   }
 }
 
@@ -294,11 +341,8 @@ TEST(AudioFiles, AmrPassesThroughUnchanged) {
 // A seek to 5 s delivers from 5 s, with time stamps counted from there, in both modes.
 TEST(AudioFiles, SeekToFiveSecondsDeliversFromThere) {
   const FormatCase& twos = kFormats[6];
-  const FormatCase& aac = kFormats[0];
   const std::string pcmPath = Fixture(twos);
-  const std::string aacPath = Fixture(aac);
   ASSERT_FALSE(pcmPath.empty());
-  ASSERT_FALSE(aacPath.empty());
   const size_t fiveSecondsBytes = size_t(5) * kRate * kChannels * 2;
 
   for (const bool passThrough : {false, true}) {
@@ -312,29 +356,6 @@ TEST(AudioFiles, SeekToFiveSecondsDeliversFromThere) {
     EXPECT_TRUE(std::equal(d.data.begin(), d.data.end(), whole.data.begin() + fiveSecondsBytes));
   }
   RefuseFormats("");
-
-  // AAC in converter mode: the first block starts where the packet holding 5 s starts, a
-  // little before 0; from the packet after it the samples equal the whole decode's.
-  const Delivered whole = Play(aacPath, 0.0);
-  const Delivered d = Play(aacPath, 50000000.0 / double(whole.streamDuration));
-  ExpectContiguousFrom(d, d.stamps.front().first);
-  const int64_t packet100ns = 1024LL * 10000000 / kRate;
-  EXPECT_LE(d.stamps.front().first, 0);
-  EXPECT_GT(d.stamps.front().first, -packet100ns - 1);
-  // The frame at which that packet starts, a multiple of 1024.
-  const int64_t startFrame =
-      ((50000000 + d.stamps.front().first) * kRate / 10000000 + 512) / 1024 * 1024;
-  const size_t offset = size_t(startFrame) * kChannels * 2;
-  const size_t skip = size_t(2048) * kChannels * 2;  // the decoder settles over two packets
-  ASSERT_GT(d.data.size(), skip);
-  ASSERT_EQ(d.data.size(), whole.data.size() - offset);
-  // Compared up to the end of the tone: in the encoder's quiet tail the decoder's noise
-  // substitution draws from a generator whose state depends on where decoding began.
-  const size_t end = size_t(int64_t(kSeconds) * kRate - startFrame - 1024) * kChannels * 2;
-  ASSERT_GT(end, skip);
-  const Bytes tail(d.data.begin() + skip, d.data.begin() + end);
-  const Bytes wholeTail(whole.data.begin() + offset + skip, whole.data.begin() + offset + end);
-  EXPECT_LE(MaxSampleDifference(tail, wholeTail), 1);
 }
 
 }  // namespace

@@ -276,11 +276,11 @@ TEST_F(AudioStreamPinTest, DeliversConvertedBlocksThenEnds) {
   EXPECT_EQ(samples[1]->length, 8000);
 }
 
-// Converter mode: the drained block that carries the end is delivered (it starts before the
-// stop: per-block truncation leaves it short of the duration), and the next call ends the
-// stream without asking the reader for more.
+// Converter mode: the block that reaches the media's end is delivered and carries the end;
+// what the converter would give past the end (the fake's drain) is not. The next call ends
+// the stream without asking the reader for more.
 TEST_F(AudioStreamPinTest, LastBlockIsDeliveredThenTheStreamEnds) {
-  UsePcm("ima4", 16, 2, 20000);  // 80000 bytes: blocks of 65536 and 14464, then the drain
+  UsePcm("ima4", 16, 2, 20000);  // 80000 bytes: blocks of 65536 and 14464
   Fake().drainBytes = 400;
   TestPin* pin = NewPin();
   ASSERT_TRUE(pin->Supported());
@@ -295,7 +295,7 @@ TEST_F(AudioStreamPinTest, LastBlockIsDeliveredThenTheStreamEnds) {
     }
   }
   EXPECT_EQ(hr, S_FALSE);
-  EXPECT_EQ(lengths, (std::vector<LONG>{65536, 14464, 400}));
+  EXPECT_EQ(lengths, (std::vector<LONG>{65536, 14464}));
   const size_t fetches = Fake().fetches.size();
   TestSample after(131072);
   EXPECT_EQ(pin->FillBuffer(&after), S_FALSE);
@@ -309,6 +309,9 @@ TEST_F(AudioStreamPinTest, WidensEightBitSamples) {
   TestPin* pin = NewPin();
   ASSERT_TRUE(pin->Supported());
   pin->StartPlay();
+  // A buffer that cannot hold a widened block is refused rather than overrun.
+  TestSample small(65536);
+  EXPECT_EQ(pin->FillBuffer(&small), E_FAIL);
   TestSample sample(131072);
   ASSERT_EQ(pin->FillBuffer(&sample), S_OK);
   ASSERT_EQ(sample.length, 6000);
@@ -316,9 +319,6 @@ TEST_F(AudioStreamPinTest, WidensEightBitSamples) {
     ASSERT_EQ(sample.buffer[2 * i], 0);
     ASSERT_EQ(sample.buffer[2 * i + 1], uint8_t(i));
   }
-  // A buffer that cannot hold a widened block is refused rather than overrun.
-  TestSample small(65536);
-  EXPECT_EQ(pin->FillBuffer(&small), E_FAIL);
 }
 
 TEST_F(AudioStreamPinTest, StreamEndsAtTheStopPosition) {

@@ -126,9 +126,11 @@ TEST_F(AudioTrackReaderTest, FullBlockDurations) {
   }
 }
 
-TEST_F(AudioTrackReaderTest, ConverterRunIsContiguousAndEndsWithTheDrainedBlock) {
+// The run ends with the block that reaches the media's end; what the converter would give
+// past it (the fake's drain) is cut, and the stamps are exact at the end.
+TEST_F(AudioTrackReaderTest, ConverterRunIsContiguousAndEndsAtTheMediasEnd) {
   UsePcm(2, 44100, 44100 * 3);  // 3 s: 529200 bytes of output
-  Fake().drainBytes = 0;
+  Fake().drainBytes = 4000;
   reader.Open(FakeMediaHandle());
   reader.Seek(0.0);
   const std::vector<Block> blocks = ReadAll();
@@ -144,17 +146,28 @@ TEST_F(AudioTrackReaderTest, ConverterRunIsContiguousAndEndsWithTheDrainedBlock)
   }
   EXPECT_EQ(blocks.front().start, 0);
   EXPECT_EQ(total, 44100 * 3 * 4);
-  // The drained block is empty, with equal start and stop.
-  EXPECT_EQ(blocks.back().length, 0);
-  EXPECT_EQ(blocks.back().start, blocks.back().stop);
-  // Truncation per block: short of 3 s by at most one unit per block.
-  EXPECT_LE(blocks.back().stop, 30000000);
-  EXPECT_GE(blocks.back().stop, 30000000 - int64_t(blocks.size()));
+  EXPECT_GT(blocks.back().length, 0);
+  EXPECT_EQ(blocks.back().stop, 30000000);
   // Every fetch asked for at most maxSourceBytes and as many samples as QuickTime chose.
   for (const auto& fetch : Fake().fetches) {
     EXPECT_EQ(fetch.maxSize, 1411200);
     EXPECT_EQ(fetch.maxSamples, 0);
   }
+}
+
+// A stop inside the run: the block holding it ends there, in its data and its stamps.
+TEST_F(AudioTrackReaderTest, ConverterRunEndsAtTheStop) {
+  UsePcm(2, 48000, 48000 * 3);
+  reader.Open(FakeMediaHandle());
+  reader.Seek(0.0);
+  reader.SetStop(10000005);  // 1 s and half a 100-ns unit past frame 48000's start
+  const std::vector<Block> blocks = ReadAll();
+  int64_t total = 0;
+  for (const Block& b : blocks) {
+    total += b.length;
+  }
+  EXPECT_EQ(total, 48001 * 4);  // the frames that start before the stop
+  EXPECT_EQ(blocks.back().stop, 10000005);
 }
 
 TEST_F(AudioTrackReaderTest, SeekFetchesFromTheFraction) {
@@ -167,21 +180,31 @@ TEST_F(AudioTrackReaderTest, SeekFetchesFromTheFraction) {
   EXPECT_EQ(b.start, 0);  // the fetch began exactly at the requested time
 }
 
-TEST_F(AudioTrackReaderTest, SeekIntoAPacketStartsTheFirstBlockAtThePacket) {
-  // AAC-like: packets of 1024 frames; fraction chosen to land 1000 units into packet 100.
+// AAC-like packets of 1024 frames; the seek lands 1000 units into packet 100. Decoding
+// starts 4096 frames (four packets) earlier, so that packet 100 decodes as in continuous
+// play, and what lies before the seek point is cut: the first block starts at 0 with the
+// sample at the point.
+TEST_F(AudioTrackReaderTest, SeekIntoAPacketPrimesAndCutsToThePoint) {
   Fake().description = MakeDescription(kMPEG4AudioFormat, 2, 16, 44100, kVariableCompression);
   Fake().timeScale = 44100;
   Fake().sampleDuration = 1024;
   Fake().sampleBytes = 371;
   Fake().duration = 1024 * 400;
   reader.Open(FakeMediaHandle());
-  reader.Seek((1024.0 * 100 + 1000) / Fake().duration);
+  const int64_t point = 1024 * 100 + 1000;
+  reader.Seek(double(point) / Fake().duration);
   const std::vector<Block> blocks = ReadAll();
-  EXPECT_EQ(Fake().fetches.front().time, 1024 * 100 + 1000);
-  EXPECT_EQ(blocks.front().start, -226757);
-  for (size_t i = 1; i < blocks.size(); ++i) {
-    EXPECT_EQ(blocks[i].start, blocks[i - 1].stop);
+  EXPECT_EQ(Fake().fetches.front().time, 1024 * 96);
+  EXPECT_EQ(blocks.front().start, 0);
+  EXPECT_EQ(blocks.front().length, 65536 - (4 * 1024 + 1000) * 4);
+  int64_t total = 0;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    total += blocks[i].length;
+    if (i > 0) {
+      EXPECT_EQ(blocks[i].start, blocks[i - 1].stop);
+    }
   }
+  EXPECT_EQ(total, (Fake().duration - point) * 4);  // to the media's end, not past it
   // Variable-size packets: each input reports bytes / packets.
   ASSERT_FALSE(Fake().commonFrameSizes.empty());
   for (int32_t size : Fake().commonFrameSizes) {
@@ -301,19 +324,30 @@ TEST_F(AudioTrackReaderTest, PassThroughFetchesAndStampsFromTheSeekPoint) {
   EXPECT_FALSE(first.last);
 }
 
-TEST_F(AudioTrackReaderTest, PassThroughPacketStraddlingTheSeekStartsBeforeIt) {
+// Pass-through of compressed packets: one packet to a block, from 4096 frames before the
+// packet holding the seek point, stamped before 0; the block holding the stop ends there.
+TEST_F(AudioTrackReaderTest, PassThroughPacketsComeOneByOneFromThePacketBefore) {
   Fake().description = MakeDescription(kMPEG4AudioFormat, 2, 16, 44100, kVariableCompression);
   Fake().converterOpens = false;
   Fake().sampleDuration = 1024;
-  Fake().sampleBytes = 300;
-  Fake().chunkSamples = 1;  // packets of differing sizes come one by one
+  Fake().sampleBytes = 300;  // equal sizes: the media would hand out runs of many
   Fake().duration = 1024 * 100;
   reader.Open(FakeMediaHandle());
   reader.Seek((1024.0 * 50 + 1000) / Fake().duration);
+  reader.SetStop(2 * 232199);
   const std::vector<Block> blocks = ReadAll();
-  EXPECT_EQ(blocks.front().start, -226757);
-  EXPECT_EQ(blocks[1].start, blocks[0].stop);
-  EXPECT_EQ(blocks[1].stop - blocks[1].start, 232199);  // one packet: 1024 / 44100 s
+  ASSERT_EQ(blocks.size(), 7u);  // packets 46 to 52; 52 starts before the stop
+  EXPECT_EQ(blocks[0].start, -(4 * 1024 + 1000) * 10000000LL / 44100);
+  EXPECT_EQ(blocks[4].start, -226757);  // packet 50, which holds the point
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_EQ(blocks[i].length, 300);
+    EXPECT_EQ(Fake().fetches[i].maxSamples, 1);
+    if (i > 0) {
+      EXPECT_EQ(blocks[i].start, blocks[i - 1].stop);
+    }
+  }
+  EXPECT_EQ(blocks.back().stop, 2 * 232199);
+  EXPECT_TRUE(blocks.back().last);
 }
 
 }  // namespace

@@ -138,7 +138,9 @@ OSErr GetMediaSample(Media, Handle dataOut, int32_t maxSizeToGrow, int32_t* size
                      int32_t*, int32_t maxNumberOfSamples, int32_t* numberOfSamples,
                      int16_t* sampleFlags) {
   FakeSoundMedia& f = Fake();
-  f.fetches.push_back({time, maxSizeToGrow, maxNumberOfSamples});
+  if (dataOut != nullptr) {  // without a handle the call only looks a sample up
+    f.fetches.push_back({time, maxSizeToGrow, maxNumberOfSamples});
+  }
   const int64_t total = f.duration / f.sampleDuration;
   if (time < 0 || time / f.sampleDuration >= total) {
     return invalidTime;
@@ -155,9 +157,11 @@ OSErr GetMediaSample(Media, Handle dataOut, int32_t maxSizeToGrow, int32_t* size
     return maxSizeToGrowTooSmall;
   }
   const int32_t bytes = int32_t(count * f.sampleBytes);
-  SetHandleSize(dataOut, bytes);
-  for (int32_t i = 0; i < bytes; ++i) {
-    (*dataOut)[i] = char((index * f.sampleBytes + i) & 0xFF);
+  if (dataOut != nullptr) {
+    SetHandleSize(dataOut, bytes);
+    for (int32_t i = 0; i < bytes; ++i) {
+      (*dataOut)[i] = char((index * f.sampleBytes + i) & 0xFF);
+    }
   }
   *size = bytes;
   *sampleTime = TimeValue(index * f.sampleDuration);

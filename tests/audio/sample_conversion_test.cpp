@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -43,6 +44,14 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+// The block with the bytes of each sample of `bytes` bytes reversed.
+Bytes Reversed(Bytes block, size_t bytes) {
+  for (size_t i = 0; i + bytes <= block.size(); i += bytes) {
+    std::reverse(block.begin() + i, block.begin() + i + bytes);
+  }
+  return block;
+}
+
 TEST(SampleConversion, EachFormatGivesExactBytes) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const ConversionCase cases[] = {
@@ -73,6 +82,23 @@ TEST(SampleConversion, EachFormatGivesExactBytes) {
        PcmConversion::kFloat64Be,
        Concat({Be64Double(-1.0), Be64Double(-1e300), Be64Double(std::nan("")), Be64Double(0.25)}),
        {0x01, 0x80, 0x00, 0x80, 0x00, 0x00, 0xFF, 0x1F}},
+      // Little-endian samples ('enda' set): the same values with their bytes reversed.
+      {"in24 little-endian",
+       PcmConversion::kInt24Le,
+       {0x56, 0x34, 0x12, 0xBA, 0xDC, 0xFE, 0x77},
+       {0x34, 0x12, 0xDC, 0xFE}},
+      {"in32 little-endian",
+       PcmConversion::kInt32Le,
+       {0x78, 0x56, 0x34, 0x12, 0xFF, 0xFF, 0x00, 0x80},
+       {0x34, 0x12, 0x00, 0x80}},
+      {"fl32 little-endian",
+       PcmConversion::kFloat32Le,
+       Reversed(Concat({Be32Float(0.5f), Be32Float(-1.0f)}), 4),
+       {0xFF, 0x3F, 0x01, 0x80}},
+      {"fl64 little-endian",
+       PcmConversion::kFloat64Le,
+       Reversed(Concat({Be64Double(0.25), Be64Double(std::nan(""))}), 8),
+       {0xFF, 0x1F, 0x00, 0x00}},
   };
   for (const ConversionCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,10 +111,10 @@ TEST(SampleConversion, EachFormatGivesExactBytes) {
 
 TEST(SampleConversion, NewLengthsOfWholeBlocks) {
   Bytes block(8000, 0x11);
-  EXPECT_EQ(Int24BeTo16InPlace(block.data(), 3000), 2000u);
-  EXPECT_EQ(Int32BeTo16InPlace(block.data(), 4000), 2000u);
-  EXPECT_EQ(Float32BeTo16InPlace(block.data(), 4000), 2000u);
-  EXPECT_EQ(Float64BeTo16InPlace(block.data(), 8000), 2000u);
+  EXPECT_EQ(Int24To16InPlace(block.data(), 3000, false), 2000u);
+  EXPECT_EQ(Int32To16InPlace(block.data(), 4000, true), 2000u);
+  EXPECT_EQ(Float32To16InPlace(block.data(), 4000, false), 2000u);
+  EXPECT_EQ(Float64To16InPlace(block.data(), 8000, true), 2000u);
   EXPECT_EQ(ConvertPcmInPlace(PcmConversion::kInt24Be, block.data(), 2), 0u);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "com/registry_transaction.h"
 #include "dshow/simple_com_object.h"
 #include "list_enumerator.h"
 #include "registry_key.h"
@@ -11,6 +12,7 @@ namespace tarvilo::graph {
 namespace {
 
 using dshow::ComObject;
+using runtime::RegistryTransaction;
 
 // Limits on what is read back, whatever the registry holds.
 constexpr size_t kMaxPins = 64;
@@ -226,6 +228,9 @@ std::optional<RegisteredFilter> ReadFilter(const std::u16string& path) {
 
 std::vector<RegisteredFilter> ReadRegisteredFilters() {
   std::vector<RegisteredFilter> filters;
+  // One state of the registry for the whole list: a filter registered meanwhile by another
+  // process is seen whole or not at all.
+  RegistryTransaction snapshot(RegistryTransaction::Kind::kRead);
   const std::u16string root = InstanceRoot(CLSID_LegacyAmFilterCategory);
   RegistryKey instances;
   if (instances.Open(HKEY_CLASSES_ROOT, root) == ERROR_SUCCESS) {
@@ -263,12 +268,17 @@ HRESULT FilterMapper::NonDelegatingQueryInterface(REFIID riid, void** object) {
 
 HRESULT FilterMapper::CreateCategory(REFCLSID category, DWORD merit, LPCWSTR description) {
   // A category is a class key of its own: "CLSID\{category}".
+  RegistryTransaction transaction(RegistryTransaction::Kind::kWrite);
+  LONG status = transaction.status();
   RegistryKey key;
-  LONG status = key.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(category));
+  if (status == ERROR_SUCCESS)
+    status = key.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(category));
   if (status == ERROR_SUCCESS)
     status = key.SetString(u"FriendlyName", WideOrEmpty(description));
   if (status == ERROR_SUCCESS)
     status = key.SetDword(u"Merit", merit);
+  if (status == ERROR_SUCCESS)
+    status = transaction.Commit();
   return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
 }
 
@@ -277,7 +287,13 @@ HRESULT FilterMapper::UnregisterFilter(const CLSID* category, LPCOLESTR instance
   const std::u16string name = instance != nullptr ? std::u16string(instance) : GuidText(filter);
   if (name.empty() || name.find(u'\\') != std::u16string::npos)
     return E_INVALIDARG;
-  LONG status = DeleteRegistryTree(HKEY_CLASSES_ROOT, InstanceRoot(where) + u"\\" + name);
+  // The whole entry goes at once: no other process sees a filter with half its pins.
+  RegistryTransaction transaction(RegistryTransaction::Kind::kWrite);
+  LONG status = transaction.status();
+  if (status == ERROR_SUCCESS)
+    status = DeleteRegistryTree(HKEY_CLASSES_ROOT, InstanceRoot(where) + u"\\" + name);
+  if (status == ERROR_SUCCESS)
+    status = transaction.Commit();
   return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
 }
 
@@ -302,10 +318,18 @@ HRESULT FilterMapper::RegisterFilter(REFCLSID filter, LPCWSTR name, IMoniker**,
     return E_INVALIDARG;
   }
   const std::u16string path = InstanceRoot(where) + u"\\" + instanceName;
-  DeleteRegistryTree(HKEY_CLASSES_ROOT, path);
-
+  // The old entry is replaced by the new one in one transaction: other processes see one or
+  // the other, never a mix or a half-written entry, and a failure keeps the old one.
+  RegistryTransaction transaction(RegistryTransaction::Kind::kWrite);
+  LONG status = transaction.status();
+  if (status == ERROR_SUCCESS) {
+    status = DeleteRegistryTree(HKEY_CLASSES_ROOT, path);
+    if (status == ERROR_FILE_NOT_FOUND)
+      status = ERROR_SUCCESS;
+  }
   RegistryKey key;
-  LONG status = key.Create(HKEY_CLASSES_ROOT, path);
+  if (status == ERROR_SUCCESS)
+    status = key.Create(HKEY_CLASSES_ROOT, path);
   if (status == ERROR_SUCCESS)
     status = key.SetString(u"FriendlyName", WideOrEmpty(name));
   if (status == ERROR_SUCCESS)
@@ -363,10 +387,10 @@ HRESULT FilterMapper::RegisterFilter(REFCLSID filter, LPCWSTR name, IMoniker**,
         status = typeKey.SetString(u"SubType", GuidText(sub));
     }
   }
-  if (status != ERROR_SUCCESS) {
-    DeleteRegistryTree(HKEY_CLASSES_ROOT, path);
+  if (status == ERROR_SUCCESS)
+    status = transaction.Commit();
+  if (status != ERROR_SUCCESS)
     return status == ERROR_INVALID_PARAMETER ? E_INVALIDARG : HRESULT_FROM_WIN32(status);
-  }
   return S_OK;
 }
 

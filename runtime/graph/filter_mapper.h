@@ -23,8 +23,9 @@ struct RegisteredFilter {
   std::vector<RegisteredPin> pins;
 };
 
-// Every registered filter, the built-in renderers included, in order of decreasing merit.
-std::vector<RegisteredFilter> ReadRegisteredFilters();
+// Every registered filter, the built-in renderers included, in order of decreasing merit,
+// read from one state of the registry.
+TARVILO_API std::vector<RegisteredFilter> ReadRegisteredFilters();
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"

@@ -3,6 +3,7 @@
 //                      under HKCU\Software\Stress\Shared, each in its own call
 //   read NAME COUNT    keeps reading HKCU\Software\Stress\NAME while others write
 //   delete PATH        deletes HKCU\PATH
+//   count NAME COUNT   exits 0 when HKCU\Software\NAME holds COUNT values (none: absent)
 // Exits 0 when every call succeeded.
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,24 @@ int Read(const std::string& name, int rounds) {
   return 0;
 }
 
+int Count(const std::string& name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, ("Software\\" + name).c_str(), 0, KEY_READ, &key) !=
+      ERROR_SUCCESS) {
+    return 0;
+  }
+  int values = 0;
+  for (WCHAR valueName[64];; ++values) {
+    DWORD chars = 64;
+    if (RegEnumValueW(key, static_cast<DWORD>(values), valueName, &chars, nullptr, nullptr, nullptr,
+                      nullptr) != ERROR_SUCCESS) {
+      break;
+    }
+  }
+  RegCloseKey(key);
+  return values;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +100,9 @@ int main(int argc, char** argv) {
   }
   if (command == "read" && argc == 4) {
     return Read(argv[2], std::atoi(argv[3]));
+  }
+  if (command == "count" && argc == 4) {
+    return Count(argv[2]) == std::atoi(argv[3]) ? 0 : 2;
   }
   if (command == "delete") {
     return RegDeleteKeyA(HKEY_CURRENT_USER, argv[2]) == ERROR_SUCCESS ? 0 : 2;

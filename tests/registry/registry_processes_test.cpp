@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "com/registry_transaction.h"
 #include "registry_fixture.h"
 
 namespace {
@@ -77,6 +78,53 @@ TEST_F(RegistryTest, ListingSeesAnotherProcesssWrites) {
   EXPECT_EQ(CountValues(key), 4);
   SetDword(key, "mine too", 2);  // and this process's own write
   EXPECT_EQ(CountValues(key), 5);
+}
+
+}  // namespace
+
+namespace {
+
+using tarvilo::runtime::RegistryTransaction;
+
+DWORD ReadDword(const char* keyPath, const char* name) {
+  HKEY key = nullptr;
+  DWORD value = 0, bytes = sizeof(value);
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return 0;
+  }
+  RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &bytes);
+  RegCloseKey(key);
+  return value;
+}
+
+// A scope's writes stay or go together: dropped without Commit, kept by the outermost Commit
+// (a nested one commits nothing), seen by another process only once committed.
+TEST_F(RegistryTest, TransactionKeepsItsWritesTogether) {
+  {
+    RegistryTransaction reading(RegistryTransaction::Kind::kRead);
+    EXPECT_EQ(reading.status(), ERROR_SUCCESS);  // no registry file yet: nothing to read
+  }
+  {
+    RegistryTransaction dropped(RegistryTransaction::Kind::kWrite);
+    ASSERT_EQ(dropped.status(), ERROR_SUCCESS);
+    SetDword(Create(HKEY_CURRENT_USER, "Software\\Together"), "dropped", 1);
+  }
+  EXPECT_EQ(ReadDword("Software\\Together", "dropped"), 0u);
+  {
+    RegistryTransaction outer(RegistryTransaction::Kind::kWrite);
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Together");
+    SetDword(key, "first", 1);
+    {
+      RegistryTransaction inner(RegistryTransaction::Kind::kWrite);
+      SetDword(key, "second", 2);
+      EXPECT_EQ(inner.Commit(), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(RunHelper({"count", "Together", "0"}), 0);  // another process sees none yet
+    EXPECT_EQ(outer.Commit(), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(RunHelper({"count", "Together", "2"}), 0);
+  EXPECT_EQ(ReadDword("Software\\Together", "first"), 1u);
+  EXPECT_EQ(ReadDword("Software\\Together", "second"), 2u);
 }
 
 }  // namespace

@@ -379,6 +379,21 @@ LONG RegistryDatabase::Begin() {
   return Exec("BEGIN IMMEDIATE", true);
 }
 
+LONG RegistryDatabase::BeginRead() {
+  return Exec("BEGIN DEFERRED", false);
+}
+
+LONG RegistryDatabase::Savepoint() {
+  return Exec("SAVEPOINT call", true);
+}
+
+void RegistryDatabase::EndSavepoint(bool keep) {
+  if (!keep) {
+    sqlite3_exec(db_, "ROLLBACK TO call", nullptr, nullptr, nullptr);
+  }
+  sqlite3_exec(db_, "RELEASE call", nullptr, nullptr, nullptr);
+}
+
 LONG RegistryDatabase::Commit() {
   const LONG status = Exec("COMMIT", true);
   if (status != ERROR_SUCCESS) {

@@ -58,9 +58,16 @@ class RegistryDatabase {
   [[nodiscard]] LONG Prepare(bool forWrite);
   uint64_t generation() const { return generation_; }
 
+  // A write transaction (the file's write lock taken at once), a read transaction (one state
+  // of the file for every read until Commit), and savepoints inside either.
   [[nodiscard]] LONG Begin();
+  [[nodiscard]] LONG BeginRead();
   [[nodiscard]] LONG Commit();
   void Rollback();
+  bool InTransaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+  [[nodiscard]] LONG Savepoint();
+  // Keeps (keep) or undoes what was written since the last Savepoint.
+  void EndSavepoint(bool keep);
 
   // Reads. ERROR_FILE_NOT_FOUND when absent.
   [[nodiscard]] LONG KeyExists(KeyId id);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "../registry_transaction.h"
 #include "../unicode.h"
 #include "registry_database.h"
 
@@ -23,11 +24,16 @@ struct OpenKey {
   uint64_t generation = 0;
 };
 
-// Everything below is guarded by registryLock: the database connection, the handle table.
-std::mutex registryLock;
+// Everything below is guarded by registryLock: the database connection, the handle table,
+// the open transaction scopes. Recursive, as a RegistryTransaction holds it for its life.
+std::recursive_mutex registryLock;
 RegistryDatabase database;
 std::unordered_map<uintptr_t, OpenKey> openKeys;
 uintptr_t nextKeyHandle = 0x40000;
+// The RegistryTransaction scopes open on the thread that holds registryLock, and whether the
+// outermost one began a transaction of the file.
+int scopeDepth = 0;
+bool scopeBegun = false;
 
 REGSAM NormaliseAccess(REGSAM access) {
   REGSAM rights = access & KEY_ALL_ACCESS;
@@ -181,9 +187,23 @@ LONG Walk(KeyId start, const std::vector<std::string_view>& names, bool create, 
   return ERROR_SUCCESS;
 }
 
-// Runs a write as one transaction; body returns the call's status.
+// Runs a write as one transaction; body returns the call's status. Inside a scope's
+// transaction, a savepoint keeps the call whole.
 template <typename Body>
 LONG InTransaction(Body&& body) {
+  if (scopeBegun) {
+    // A failure that made the file end the scope's transaction ends the scope's writes too:
+    // on their own they would be committed one by one.
+    if (!database.InTransaction()) {
+      return ERROR_CANTWRITE;
+    }
+    if (const LONG status = database.Savepoint(); status != ERROR_SUCCESS) {
+      return status;
+    }
+    const LONG status = body();
+    database.EndSavepoint(status == ERROR_SUCCESS);
+    return status;
+  }
   if (const LONG status = database.Begin(); status != ERROR_SUCCESS) {
     return status;
   }
@@ -196,6 +216,46 @@ LONG InTransaction(Body&& body) {
 }
 
 }  // namespace
+
+RegistryTransaction::RegistryTransaction(Kind kind) {
+  registryLock.lock();
+  outermost_ = scopeDepth++ == 0;
+  if (!outermost_) {
+    return;
+  }
+  const bool write = kind == Kind::kWrite;
+  LONG status = database.Prepare(write);
+  if (status == ERROR_FILE_NOT_FOUND && !write) {
+    return;  // no registry yet: the scope's reads find nothing, as single calls do
+  }
+  if (status == ERROR_SUCCESS) {
+    status = write ? database.Begin() : database.BeginRead();
+  }
+  status_ = status;
+  scopeBegun = status == ERROR_SUCCESS;
+}
+
+RegistryTransaction::~RegistryTransaction() {
+  if (outermost_ && scopeBegun) {
+    database.Rollback();
+    scopeBegun = false;
+  }
+  --scopeDepth;
+  registryLock.unlock();
+}
+
+LONG RegistryTransaction::Commit() {
+  if (!outermost_ || finished_) {
+    return status_;
+  }
+  finished_ = true;
+  if (!scopeBegun) {
+    return status_;
+  }
+  scopeBegun = false;
+  status_ = database.Commit();
+  return status_;
+}
 
 LONG RegistryOpen(HKEY base, std::string_view subKey, REGSAM access, bool create, HKEY* result,
                   DWORD* disposition) {

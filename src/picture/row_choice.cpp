@@ -16,6 +16,7 @@ namespace {
 struct CpuFeatures {
   bool sse2 = false;
   bool avx2 = false;
+  bool avx512 = false;  // F and BW
 };
 
 CpuFeatures ReadCpuFeatures() {
@@ -39,6 +40,9 @@ CpuFeatures ReadCpuFeatures() {
     return f;
   __cpuid_count(7, 0, a, b, c, d);
   f.avx2 = (b & (1u << 5)) != 0;
+  // AVX-512 also needs the OS to save the mask registers and all of the ZMM registers: XCR0
+  // bits 5, 6 and 7.
+  f.avx512 = f.avx2 && (b & (1u << 16)) != 0 && (b & (1u << 30)) != 0 && (xcr0Low & 0xE6u) == 0xE6u;
 #endif
   return f;
 }
@@ -58,7 +62,19 @@ bool EnvironmentForcesReference() {
 
 std::atomic<bool> forcedByCall{false};
 
+// The AVX2 set with the rows that AVX-512 widens. Put together here, in code built for the
+// baseline, so that nothing built for AVX-512 runs before the CPU is checked. (kAvx2Rows is
+// constant-initialised, so it is complete before this copy is made.)
+PictureRows WithAvx512Rows(PictureRows rows) {
+  rows.yuvsToRgbPair[kRgb24] = YuvsToRgb24RowPair_AVX512;
+  rows.yuvsToRgbPair[kRgb32] = YuvsToRgb32RowPair_AVX512;
+  rows.name = "avx512";
+  return rows;
+}
+
 }  // namespace
+
+const PictureRows kAvx512Rows = WithAvx512Rows(kAvx2Rows);
 
 const PictureRows* RowsFor(RowSet set) {
   switch (set) {
@@ -68,6 +84,8 @@ const PictureRows* RowsFor(RowSet set) {
       return Features().sse2 ? &kSse2Rows : nullptr;
     case RowSet::kAvx2:
       return Features().avx2 ? &kAvx2Rows : nullptr;
+    case RowSet::kAvx512:
+      return Features().avx512 ? &kAvx512Rows : nullptr;
   }
   return nullptr;
 }
@@ -83,6 +101,8 @@ bool ReferencePictureRowsForced() {
 const PictureRows& ChoosePictureRows() {
   if (ReferencePictureRowsForced())
     return kReferenceRows;
+  if (const PictureRows* rows = RowsFor(RowSet::kAvx512))
+    return *rows;
   if (const PictureRows* rows = RowsFor(RowSet::kAvx2))
     return *rows;
   if (const PictureRows* rows = RowsFor(RowSet::kSse2))

@@ -64,7 +64,7 @@ struct PictureRows {
   const char* name;
 };
 
-enum class RowSet { kReference, kSse2, kAvx2 };
+enum class RowSet { kReference, kSse2, kAvx2, kAvx512 };
 
 // The set for a given kind, or nullptr when this CPU cannot run it.
 const PictureRows* RowsFor(RowSet set);
@@ -78,6 +78,13 @@ bool ReferencePictureRowsForced();
 extern const PictureRows kReferenceRows;
 extern const PictureRows kSse2Rows;
 extern const PictureRows kAvx2Rows;
+extern const PictureRows kAvx512Rows;  // the AVX2 set with wider RGB24 and RGB32 row pairs
+
+// The AVX-512 (F, BW) rows; only for a CPU that has them.
+void YuvsToRgb24RowPair_AVX512(const uint8_t* even, const uint8_t* odd, uint8_t* dstEven,
+                               uint8_t* dstOdd, int width);
+void YuvsToRgb32RowPair_AVX512(const uint8_t* even, const uint8_t* odd, uint8_t* dstEven,
+                               uint8_t* dstOdd, int width);
 
 // Computes one output column of a horizontal pass by the plain rule (edge samples repeat).
 uint8_t ScaleColumn_C(const uint8_t* src, int32_t srcWidth, int64_t position,

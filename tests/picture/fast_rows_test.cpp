@@ -48,7 +48,7 @@ class GuardedBuffer {
 
 std::vector<const PictureRows*> FastSets() {
   std::vector<const PictureRows*> sets;
-  for (RowSet s : {RowSet::kSse2, RowSet::kAvx2}) {
+  for (RowSet s : {RowSet::kSse2, RowSet::kAvx2, RowSet::kAvx512}) {
     if (const PictureRows* rows = RowsFor(s))
       sets.push_back(rows);
   }

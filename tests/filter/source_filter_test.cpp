@@ -87,6 +87,10 @@ TEST(SourceFilterLoad, SecondLoadAfterPinsIsRefusedButStoresTheName) {
 TEST(SourceFilterLoad, BadNamesFailCleanly) {
   const std::string notAMovie = FixtureDir() + "/not-a-movie.mov";
   std::ofstream(notAMovie) << "this is plain text, not a movie\n";
+  // A movie named as the unpaired surrogate's name would read with a replacement character
+  // (U+FFFD) in its place: a conversion that replaced would open it.
+  std::filesystem::copy_file(SingleVideoMovie(), FixtureDir() + "/x\xEF\xBF\xBD.mov",
+                             std::filesystem::copy_options::overwrite_existing);
   struct Case {
     const char* what;
     std::u16string name;

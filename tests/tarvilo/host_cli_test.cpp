@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "movie_writer.h"
+#include "platform/win32.h"
 #include "support/ffmpeg_tool.h"
 
 namespace {
@@ -165,6 +167,147 @@ TEST_F(HostCliTest, BottomUpPlaysEveryRgbLayout) {
       }
     }
   }
+}
+
+// Runs `command` as the user nobody when this test runs as root (whom no file mode stops).
+std::string AsPlainUser(const std::string& command) {
+  return ::getuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " + command
+                         : command;
+}
+
+// A registry that cannot be used at the first registration names its file and the reason.
+TEST_F(HostCliTest, RegistryFaultsAtFirstRegistrationAreNamed) {
+  const std::string damaged = folder + "/damaged.sqlite";
+  std::ofstream(damaged) << std::string(8192, 'x');
+  const std::string registered = folder + "/registered.sqlite";
+  const std::string host = std::string("'") + TARVILO_HOST_PATH + "' ";
+  // A registry of the right kind, then without the filter in it, owned by this user.
+  ASSERT_EQ(std::system(("TARVILO_REGISTRY='" + registered + "' " + host +
+                         "register >/dev/null && " + "TARVILO_REGISTRY='" + registered + "' " +
+                         host + "register --unregister >/dev/null")
+                            .c_str()),
+            0);
+  std::filesystem::permissions(
+      folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                  std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                  std::filesystem::perms::others_exec);
+  const struct {
+    const char* what;
+    std::string registry;
+    std::filesystem::perms mode;
+    bool plainUser;
+    const char* reason;
+  } cases[] = {
+      {"damaged", damaged, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+       false, "is damaged"},
+      {"a folder", folder, std::filesystem::perms::unknown, false, "is a folder"},
+      {"under a file", damaged + "/r.sqlite", std::filesystem::perms::unknown, false,
+       "is not a folder"},
+      {"unreadable", registered, std::filesystem::perms::owner_write, true, "cannot be read"},
+      {"read-only", registered,
+       std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+           std::filesystem::perms::others_read,
+       true, "cannot be written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.mode != std::filesystem::perms::unknown) {
+      std::filesystem::permissions(c.registry, c.mode);
+    }
+    const std::string info = host + "info '" + Sample() + "'";
+    const std::string command = "TARVILO_REGISTRY='" + c.registry + "' " +
+                                (c.plainUser ? AsPlainUser(info) : info) + " 2>&1";
+    int status = 0;
+    const auto bytes = RunCapture(command, &status);
+    const std::string output(bytes.begin(), bytes.end());
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(Lines(output), 1) << output;
+    EXPECT_NE(output.find(c.registry), std::string::npos) << output;
+    EXPECT_NE(output.find(c.reason), std::string::npos) << output;
+  }
+  std::filesystem::permissions(registered, std::filesystem::perms::owner_all);
+}
+
+// Where QuickTime.qts should be and is not, instead of "or the file is not a movie".
+TEST_F(HostCliTest, MissingQuickTimeIsNamed) {
+  ASSERT_EQ(::setenv("TARVILO_REGISTRY", (folder + "/registry.sqlite").c_str(), 1), 0);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\QuickTime", 0, nullptr, 0, KEY_WRITE,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::string empty = tarvilo::testing::MakeDirectory(folder + "/no-quicktime");
+  ASSERT_EQ(RegSetValueExA(key, "InstallDir", 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(empty.c_str()), empty.size() + 1),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  for (const char* command : {"play", "info"}) {
+    SCOPED_TRACE(command);
+    const HostRun run = Tarvilo(std::string(command) + " '" + Sample() + "'");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Lines(run.output), 1) << run.output;
+    EXPECT_NE(run.output.find(empty + "/QuickTime.qts is missing"), std::string::npos)
+        << run.output;
+  }
+}
+
+std::string RegisteredServer(const std::string& exported) {
+  const std::string key = "@=\"";
+  const size_t at = exported.find("InprocServer32]\n" + key);
+  if (at == std::string::npos) {
+    return {};
+  }
+  const size_t start = at + std::string("InprocServer32]\n").size() + key.size();
+  return exported.substr(start, exported.find('"', start) - start);
+}
+
+// A registration of another module, or of one that is gone, is replaced by this build's with
+// one line that says so; --module chooses the module instead.
+TEST_F(HostCliTest, StaleRegistrationsGiveWayToThisBuildsModule) {
+  const std::string other = folder + "/Other.ax";
+  std::filesystem::copy_file(TARVILO_MODULE_PATH, other);
+  const std::string clsidKey = "export 'HKEY_CLASSES_ROOT\\CLSID'";
+  ASSERT_EQ(Tarvilo("register '" + other + "'").status, 0);
+
+  HostRun run = Tarvilo("info '" + Sample() + "'");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("the registry named another Tarvilo.ax (" + other + ")"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(RegisteredServer(Tarvilo("registry " + clsidKey).output), TARVILO_MODULE_PATH);
+  // Registered now: nothing more is said.
+  run = Tarvilo("info '" + Sample() + "' --json");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("tarvilo:"), std::string::npos) << run.output;
+
+  // --module, before or after the command's name, registers and uses the module named.
+  run = Tarvilo("--module '" + other + "' play '" + Sample() + "' --frames 1");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(RegisteredServer(Tarvilo("registry " + clsidKey).output), other);
+  std::filesystem::remove(other);
+  run = Tarvilo("play '" + Sample() + "' --frames 1");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("the registered Tarvilo.ax (" + other + ") is gone"), std::string::npos)
+      << run.output;
+  run = Tarvilo("info '" + Sample() + "' --module '" + other + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("cannot load " + other), std::string::npos) << run.output;
+}
+
+// A file name that is not UTF-8 is refused in one line: converted with a replacement
+// character it would name the decoy beside it.
+TEST_F(HostCliTest, NamesThatAreNotUtf8AreRefused) {
+  const std::string latin1 = folder + "/lat\xE9.mov";
+  std::filesystem::copy_file(Sample(), latin1);
+  std::filesystem::copy_file(Sample(), folder + "/lat\xEF\xBF\xBD.mov");
+  for (const std::string& command : {"info '" + latin1 + "'", "play '" + latin1 + "'",
+                                     "thumbs '" + latin1 + "' '" + folder + "/sheet.png'"}) {
+    SCOPED_TRACE(command);
+    const HostRun run = Tarvilo(command);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Lines(run.output), 1) << run.output;
+    EXPECT_NE(run.output.find("not UTF-8"), std::string::npos) << run.output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder + "/sheet.png"));
 }
 
 }  // namespace

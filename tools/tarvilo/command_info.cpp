@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "command_register.h"
 #include "commands.h"
 #include "filter/guids.h"
 #include "graph/graph_api.h"
@@ -22,6 +21,7 @@
 #include "platform/dshow.h"
 #include "platform/quicktime.h"
 #include "platform/win32.h"
+#include "source_filter.h"
 
 namespace tarvilo {
 namespace {
@@ -222,41 +222,6 @@ json DescribeTracks(const std::string& path) {
   return tracks;
 }
 
-// The source filter, registering the module beside the program when the class is unknown.
-HRESULT CreateSourceFilter(IBaseFilter** filter, std::string* error) {
-  HRESULT result = CoCreateInstance(CLSID_TarviloSource, nullptr, CLSCTX_INPROC_SERVER,
-                                    IID_IBaseFilter, reinterpret_cast<void**>(filter));
-  if (result != REGDB_E_CLASSNOTREG) {
-    if (FAILED(result)) {
-      *error = "cannot create the source filter: " + HexResult(result);
-    }
-    return result;
-  }
-  result = CallModuleRegistration(DefaultModulePath(), false, error);
-  if (FAILED(result)) {
-    return result;
-  }
-  result = CoCreateInstance(CLSID_TarviloSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                            reinterpret_cast<void**>(filter));
-  if (FAILED(result)) {
-    *error = "cannot create the source filter after registering it: " + HexResult(result);
-  }
-  return result;
-}
-
-std::string LoadFailure(HRESULT result) {
-  if (result != VFW_E_CANNOT_LOAD_SOURCE_FILTER) {
-    return "the source filter refused the file: " + HexResult(result);
-  }
-  // The filter answers the same for both; tell the user which it was.
-  const OSErr started = InitializeQTML(0);
-  if (started != noErr) {
-    return "QuickTime (QuickTime.qts) cannot be loaded: error " + std::to_string(started);
-  }
-  TerminateQTML();
-  return "not a movie that QuickTime can open (" + HexResult(result) + ")";
-}
-
 void PrintText(const json& report) {
   std::printf("%s\n", report["file"].get<std::string>().c_str());
   std::printf("Tracks:\n");
@@ -330,12 +295,12 @@ int RunInfo(const std::string& file, bool asJson) {
       } else if (FAILED(result = filter->QueryInterface(IID_IFileSourceFilter, source.OutVoid()))) {
         error = "the source filter has no IFileSourceFilter: " + HexResult(result);
       } else {
-        const std::u16string wide = Widen(path);
-        result = source->Load(wide.c_str(), nullptr);
-        if (FAILED(result)) {
-          error = LoadFailure(result);
-        } else if (result == S_FALSE) {
-          error = "the installed QuickTime is older than version 5";
+        std::u16string wide;
+        if (FileNameForFilter(path, &wide, &error)) {
+          result = source->Load(wide.c_str(), nullptr);
+          if (FAILED(result) || result == S_FALSE) {
+            error = LoadFailure(result);
+          }
         }
       }
     }

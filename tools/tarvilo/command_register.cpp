@@ -4,12 +4,12 @@
 
 #include <cstdio>
 #include <filesystem>
-
 #include <memory>
 
 #include "commands.h"
 #include "host_text.h"
 #include "platform/win32.h"
+#include "registry_file.h"
 
 namespace tarvilo {
 
@@ -20,6 +20,18 @@ std::string DefaultModulePath() {
     return "Tarvilo.ax";
   }
   return (std::filesystem::path(program).parent_path() / "Tarvilo.ax").string();
+}
+
+namespace {
+std::string chosenModule;  // set once, while the command line is read
+}  // namespace
+
+void ChooseModule(const std::string& path) {
+  chosenModule = path;
+}
+
+std::string ChosenModule() {
+  return chosenModule.empty() ? DefaultModulePath() : chosenModule;
 }
 
 HRESULT CallModuleRegistration(const std::string& modulePath, bool unregister, std::string* error) {
@@ -52,13 +64,18 @@ HRESULT CallModuleRegistration(const std::string& modulePath, bool unregister, s
   dllMain(instance, DLL_PROCESS_DETACH, nullptr);
   dlclose(module);
   if (FAILED(result)) {
-    *error = std::string(entryName) + " in " + path + " failed: " + HexResult(result);
+    // The module's code says only that it failed; most often the registry file is at fault.
+    const std::string fault = RegistryFault();
+    *error = fault.empty()
+                 ? std::string(entryName) + " in " + path + " failed: " + HexResult(result)
+                 : std::string(unregister ? "cannot unregister " : "cannot register ") + path +
+                       ": " + fault + " (" + HexResult(result) + ")";
   }
   return result;
 }
 
 int RunRegister(const std::string& modulePath, bool unregister) {
-  const std::string path = modulePath.empty() ? DefaultModulePath() : modulePath;
+  const std::string path = modulePath.empty() ? ChosenModule() : modulePath;
   const HRESULT comStarted = CoInitialize(nullptr);
   std::string error;
   const HRESULT result = CallModuleRegistration(path, unregister, &error);

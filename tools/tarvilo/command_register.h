@@ -12,6 +12,10 @@ namespace tarvilo {
 // Tarvilo.ax beside the running program.
 std::string DefaultModulePath();
 
+// The module the commands use: the one --module named, else DefaultModulePath.
+void ChooseModule(const std::string& path);
+std::string ChosenModule();
+
 // Calls the module's registration entry point. Returns its result, or E_FAIL with *error set
 // when the module cannot be loaded or lacks the entry points. COM must be initialised.
 HRESULT CallModuleRegistration(const std::string& modulePath, bool unregister, std::string* error);

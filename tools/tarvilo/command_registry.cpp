@@ -6,38 +6,21 @@
 
 #include "commands.h"
 #include "registry_export.h"
+#include "registry_file.h"
 
 namespace tarvilo {
 namespace {
-
-std::string Describe(LONG status) {
-  switch (status) {
-    case ERROR_FILE_NOT_FOUND:
-      return "no such key";
-    case ERROR_BADKEY:
-      return "a key path starts with HKEY_CLASSES_ROOT, HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE";
-    case ERROR_BAD_PATHNAME:
-    case ERROR_INVALID_PARAMETER:
-      return "not a valid key path";
-    case ERROR_BUSY:
-      return "the registry is locked by another program";
-    case ERROR_BADDB:
-      return "the registry file is damaged";
-    default:
-      return "the registry cannot be read (error " + std::to_string(status) + ")";
-  }
-}
 
 int RunExport(const std::string& key) {
   std::string text = "REGEDIT4\n\n";
   if (key.empty()) {
     for (const char* root : {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"}) {
       if (const LONG status = ExportKey(root, &text); status != ERROR_SUCCESS) {
-        return Fail("registry export", Describe(status));
+        return Fail("registry export", DescribeRegistryStatus(status));
       }
     }
   } else if (const LONG status = ExportKey(key, &text); status != ERROR_SUCCESS) {
-    return Fail("registry export", key + ": " + Describe(status));
+    return Fail("registry export", key + ": " + DescribeRegistryStatus(status));
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;

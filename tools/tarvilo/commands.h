@@ -23,4 +23,14 @@ const CLI::Validator& NotEmpty();
 // Reports a failure as the one line the host prints for it and returns the exit code 1.
 int Fail(const std::string& command, const std::string& message);
 
+// How much the host says on standard error (-v): nothing, failures only, also notices,
+// progress and summaries (the default), also the movie parser's log.
+enum class Verbosity { kQuiet, kError, kInfo, kDebug };
+Verbosity CurrentVerbosity();
+void SetVerbosity(Verbosity verbosity);
+// True when messages of `level` are shown.
+bool Saying(Verbosity level);
+// One line on standard error at the info level: "tarvilo: <text>".
+void Notice(const std::string& text);
+
 }  // namespace tarvilo

@@ -1,16 +1,44 @@
 // tarvilo: the command-line host. Parses the command line and runs the chosen subcommand.
 // Every failure ends as one line on stderr and a non-zero exit.
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
+#include "command_register.h"
 #include "commands.h"
 
 namespace tarvilo {
 
+namespace {
+std::atomic<Verbosity> verbosity{Verbosity::kInfo};
+}  // namespace
+
+Verbosity CurrentVerbosity() {
+  return verbosity.load();
+}
+
+void SetVerbosity(Verbosity level) {
+  verbosity.store(level);
+}
+
+bool Saying(Verbosity level) {
+  return level != Verbosity::kQuiet &&
+         static_cast<int>(level) <= static_cast<int>(verbosity.load());
+}
+
 int Fail(const std::string& command, const std::string& message) {
-  std::fprintf(stderr, "tarvilo %s: %s\n", command.c_str(), message.c_str());
+  if (Saying(Verbosity::kError)) {
+    std::fprintf(stderr, "tarvilo %s: %s\n", command.c_str(), message.c_str());
+  }
   return 1;
+}
+
+void Notice(const std::string& text) {
+  if (Saying(Verbosity::kInfo)) {
+    std::fprintf(stderr, "tarvilo: %s\n", text.c_str());
+  }
 }
 
 const CLI::Validator& NotEmpty() {
@@ -20,15 +48,39 @@ const CLI::Validator& NotEmpty() {
   return validator;
 }
 
-}  // namespace tarvilo
-
-int main(int argc, char** argv) {
+int RunHost(int argc, char** argv) {
   CLI::App program{"Tarvilo: plays QuickTime-family movie files through a filter graph.",
                    "tarvilo"};
   program.require_subcommand(1);
   program.set_version_flag("--version", "tarvilo 0.1.0");
-  std::vector<tarvilo::Subcommand> subcommands;
-  for (const auto factory : tarvilo::Subcommands()) {
+  // Options of the program itself, also taken after the command's name.
+  program.fallthrough();
+  program
+      .add_option_function<std::string>(
+          "-v,--verbosity",
+          [](const std::string& level) {
+            SetVerbosity(level == "quiet"   ? Verbosity::kQuiet
+                         : level == "error" ? Verbosity::kError
+                         : level == "debug" ? Verbosity::kDebug
+                                            : Verbosity::kInfo);
+            if (level == "debug") {
+              // The movie parser says why it refused a box.
+              setenv("TARVILO_QT_LOG", "1", 1);
+            }
+          },
+          "what goes to standard error: quiet (nothing), error (failures), info (also notices, "
+          "progress and summaries), debug (also the movie parser's log)")
+      ->type_name("LEVEL")
+      ->default_str("info")
+      ->check(CLI::IsMember({"quiet", "error", "info", "debug"}));
+  program
+      .add_option_function<std::string>(
+          "--module", [](const std::string& path) { ChooseModule(path); },
+          "the Tarvilo.ax to register and use (default: " + DefaultModulePath() + ")")
+      ->type_name("PATH")
+      ->check(NotEmpty());
+  std::vector<Subcommand> subcommands;
+  for (const auto factory : Subcommands()) {
     subcommands.push_back(factory(program));
   }
   // A first word that names no command gets a plainer message than the parser's.
@@ -64,4 +116,10 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "tarvilo: no command given (see tarvilo --help)\n");
   return 2;
+}
+
+}  // namespace tarvilo
+
+int main(int argc, char** argv) {
+  return tarvilo::RunHost(argc, argv);
 }

@@ -1,33 +1,16 @@
 #include "play_session.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
-#include "command_register.h"
 #include "filter/guids.h"
 #include "platform/win32.h"
+#include "source_filter.h"
 
 namespace tarvilo {
 
 namespace {
-
-// The source filter, registering the module beside the program when its class is unknown.
-HRESULT CreateSource(IBaseFilter** filter, std::string* error) {
-  HRESULT result = CoCreateInstance(CLSID_TarviloSource, nullptr, CLSCTX_INPROC_SERVER,
-                                    IID_IBaseFilter, reinterpret_cast<void**>(filter));
-  if (result == REGDB_E_CLASSNOTREG) {
-    result = CallModuleRegistration(DefaultModulePath(), false, error);
-    if (FAILED(result)) {
-      return result;
-    }
-    result = CoCreateInstance(CLSID_TarviloSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                              reinterpret_cast<void**>(filter));
-  }
-  if (FAILED(result)) {
-    *error = "cannot create the source filter: " + HexResult(result);
-  }
-  return result;
-}
 
 // The first type a pin offers, which the caller frees with FreeOfferedType.
 AM_MEDIA_TYPE* FirstOfferedType(IPin* pin) {
@@ -75,6 +58,45 @@ IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
   return nullptr;
 }
 
+// Why a video pin found no type the renderer takes, when the pin's own types tell: pictures
+// without a size, or every colour space asked for switched off (the pin refuses the very type
+// it offers). Empty when neither.
+std::string WhyPicturesRefused(IPin* pin, const std::vector<GUID>& subtypes) {
+  ComPtr<IEnumMediaTypes> types;
+  if (FAILED(pin->EnumMediaTypes(types.Out())) || types.Get() == nullptr) {
+    return {};
+  }
+  bool sized = true;
+  bool askedOffered = false;
+  bool askedAccepted = false;
+  AM_MEDIA_TYPE* type = nullptr;
+  ULONG fetched = 0;
+  // A bound, in case a pin's enumerator never ends.
+  for (int i = 0; i < 64 && types->Next(1, &type, &fetched) == S_OK && fetched == 1; ++i) {
+    if (type->formattype == FORMAT_VideoInfo && type->pbFormat != nullptr &&
+        type->cbFormat >= sizeof(VIDEOINFOHEADER)) {
+      VIDEOINFOHEADER info;
+      std::memcpy(&info, type->pbFormat, sizeof info);
+      sized = sized && info.bmiHeader.biWidth > 0 && info.bmiHeader.biHeight != 0;
+    }
+    for (const GUID& subtype : subtypes) {
+      if (subtype == type->subtype) {
+        askedOffered = true;
+        askedAccepted = askedAccepted || pin->QueryAccept(type) == S_OK;
+      }
+    }
+    FreeOfferedType(type);
+    type = nullptr;
+  }
+  if (!sized) {
+    return " (the movie gives its pictures no size)";
+  }
+  if (askedOffered && !askedAccepted) {
+    return " in the chosen colour space, which is switched off (see tarvilo configure)";
+  }
+  return {};
+}
+
 }  // namespace
 
 PlaySession::PlaySession() {
@@ -114,7 +136,7 @@ bool PlaySession::Open(const std::string& file, const PlaySessionOptions& option
     *error = "cannot create a filter graph: " + HexResult(result);
     return false;
   }
-  if (FAILED(CreateSource(source.Out(), error))) {
+  if (FAILED(CreateSourceFilter(source.Out(), error))) {
     return false;
   }
   if (FAILED(result = graph->AddFilter(source.Get(), u"Tarvilo source"))) {
@@ -126,18 +148,13 @@ bool PlaySession::Open(const std::string& file, const PlaySessionOptions& option
     *error = "the source filter has no IFileSourceFilter: " + HexResult(result);
     return false;
   }
-  const std::u16string wide = Widen(path);
+  std::u16string wide;
+  if (!FileNameForFilter(path, &wide, error)) {
+    return false;
+  }
   result = fileSource->Load(wide.c_str(), nullptr);
-  if (result == VFW_E_CANNOT_LOAD_SOURCE_FILTER) {
-    *error = "QuickTime could not be started, or the file is not a movie it can open";
-    return false;
-  }
-  if (FAILED(result)) {
-    *error = "the source filter refused the file: " + HexResult(result);
-    return false;
-  }
-  if (result == S_FALSE) {
-    *error = "the installed QuickTime is older than version 5";
+  if (FAILED(result) || result == S_FALSE) {
+    *error = LoadFailure(result);
     return false;
   }
 
@@ -248,10 +265,8 @@ bool PlaySession::Connect(IPin* output, bool video, const std::string& pinName,
   input->Release();
   if (FAILED(result)) {
     *error = "the " + pinName + " pin cannot connect to the renderer" +
-             (video && !options.videoSubtypes.empty()
-                  ? " in the chosen colour space (is it enabled? see tarvilo configure)"
-                  : "") +
-             ": " + HexResult(result);
+             (video ? WhyPicturesRefused(output, options.videoSubtypes) : std::string()) + ": " +
+             HexResult(result);
     return false;
   }
   output->AddRef();

@@ -1,5 +1,6 @@
 // Speed of the picture pipeline against libyuv and libswscale on a 1920 x 1080 'yuvs' picture,
-// single thread, all in one run; prints each layout's ratio to the best peer.
+// single thread, all in one run; prints each layout's ratio to the best peer (and, on a machine
+// with wider rows than AVX2, the AVX2 rows' figures beside them).
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
@@ -72,9 +73,9 @@ size_t OutputSize(const Layout& l) {
   return size_t(kW) * kH * l.bytesPerPixel2 / 2;
 }
 
-void Ours(benchmark::State& state, const Layout& l) {
+void Convert(benchmark::State& state, const Layout& l, const PictureRows& rows) {
   ConversionConfig config;
-  config.rows = &ChoosePictureRows();
+  config.rows = &rows;
   config.outputFormat = l.code;
   config.sourceHeight = config.targetHeight = kH;
   if (!config.sourcePicture.Allocate(kW, kH))
@@ -90,6 +91,19 @@ void Ours(benchmark::State& state, const Layout& l) {
     benchmark::DoNotOptimize(dest.data());
     benchmark::ClobberMemory();
   }
+}
+
+void Ours(benchmark::State& state, const Layout& l) {
+  Convert(state, l, ChoosePictureRows());
+}
+
+// The AVX2 rows on a machine whose chosen set is wider: the figures before the wider rows.
+void OursAvx2(benchmark::State& state, const Layout& l) {
+  Convert(state, l, *RowsFor(RowSet::kAvx2));
+}
+
+bool WiderThanAvx2() {
+  return &ChoosePictureRows() == RowsFor(RowSet::kAvx512);
 }
 
 void Memcpy(benchmark::State& state, const Layout& l) {
@@ -236,6 +250,8 @@ int main(int argc, char** argv) {
   for (const Layout& l : kLayouts) {
     const std::string n = l.name;
     benchmark::RegisterBenchmark(("ours/" + n).c_str(), Ours, l);
+    if (WiderThanAvx2())
+      benchmark::RegisterBenchmark(("avx2/" + n).c_str(), OursAvx2, l);
     benchmark::RegisterBenchmark(("libyuv/" + n).c_str(), Libyuv, l);
     benchmark::RegisterBenchmark(("swscale/" + n).c_str(), Swscale, l);
     benchmark::RegisterBenchmark(("memcpy/" + n).c_str(), Memcpy, l);
@@ -265,15 +281,15 @@ int main(int argc, char** argv) {
   auto get = [&](const std::string& k) { return t.count(k) ? t[k] : 0.0; };
   std::printf("\nrows: %s; times in ms per 1920x1080 picture (scale: 1920x1080 -> 1280x720)\n",
               ChoosePictureRows().name);
-  std::printf("%-8s %8s %8s %8s %8s  %s\n", "layout", "ours", "libyuv", "swscale", "memcpy",
-              "ratio (ours / best peer)");
+  std::printf("%-8s %8s %8s %8s %8s %8s  %s\n", "layout", "ours", "avx2", "libyuv", "swscale",
+              "memcpy", "ratio (ours / best peer; avx2 / best peer)");
   std::vector<std::string> names;
   for (const Layout& l : kLayouts)
     names.push_back(l.name);
   names.push_back("scale");
   for (const std::string& n : names) {
     const double ours = get("ours/" + n), yuv = get("libyuv/" + n), sws = get("swscale/" + n);
-    const double mem = get("memcpy/" + n);
+    const double mem = get("memcpy/" + n), avx2 = get("avx2/" + n);
     double best = 0;
     for (double peer : {yuv, sws}) {
       if (peer > 0 && (best == 0 || peer < best))
@@ -282,8 +298,9 @@ int main(int argc, char** argv) {
     // The plain YUY2 copy is held against memcpy; every other layout against the best peer.
     const bool againstMemcpy = n == "YUY2";
     const double ref = againstMemcpy ? mem : best;
-    std::printf("%-8s %8.3f %8.3f %8.3f %8.3f  %.2f%s\n", n.c_str(), ours, yuv, sws, mem,
-                ref > 0 ? ours / ref : 0.0, againstMemcpy ? " (vs memcpy)" : "");
+    std::printf("%-8s %8.3f %8.3f %8.3f %8.3f %8.3f  %.2f; %.2f%s\n", n.c_str(), ours, avx2, yuv,
+                sws, mem, ref > 0 ? ours / ref : 0.0, ref > 0 ? avx2 / ref : 0.0,
+                againstMemcpy ? " (vs memcpy)" : "");
   }
   return 0;
 }

@@ -163,7 +163,7 @@ TEST_F(ConfigureCommand, WithoutATerminalFailsWithOneLine) {
   std::fclose(file);
   EXPECT_EQ(std::string(line),
             "tarvilo configure: the property page needs a terminal (standard "
-            "input and output)\n");
+            "input and output); without one, use --show or --set\n");
 }
 
 }  // namespace

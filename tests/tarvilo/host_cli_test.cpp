@@ -310,4 +310,31 @@ TEST_F(HostCliTest, NamesThatAreNotUtf8AreRefused) {
   EXPECT_FALSE(std::filesystem::exists(folder + "/sheet.png"));
 }
 
+// configure --set and --show work without a terminal, through the property page itself:
+// what --set stores, --show reads back and the video pin obeys.
+TEST_F(HostCliTest, ConfigureSetAndShowFromAScript) {
+  const std::string allOn = "YV12 on\nYUY2 on\nRGB32 on\nRGB24 on\nRGB565 on\nRGB555 on\n";
+  HostRun run = Tarvilo("configure --show < /dev/null");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, allOn);
+  ASSERT_EQ(Tarvilo("configure --set yuy2,RGB32 < /dev/null").status, 0);
+  run = Tarvilo("configure --show < /dev/null");
+  EXPECT_EQ(run.output, "YV12 off\nYUY2 on\nRGB32 on\nRGB24 off\nRGB565 off\nRGB555 off\n");
+  // The pin takes what was switched on, and refuses the rest.
+  EXPECT_EQ(Tarvilo("play '" + Sample() + "' --frames 1 --video-format RGB32").status, 0);
+  run = Tarvilo("play '" + Sample() + "' --frames 1 --video-format RGB24");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("switched off (see tarvilo configure)"), std::string::npos)
+      << run.output;
+
+  for (const char* refused : {"--set NV12", "--set ''", "--set YUY2 --show"}) {
+    SCOPED_TRACE(refused);
+    run = Tarvilo(std::string("configure ") + refused + " < /dev/null");
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(Lines(run.output), 1) << run.output;
+  }
+  ASSERT_EQ(Tarvilo("configure --set YV12,YUY2,RGB32,RGB24,RGB565,RGB555").status, 0);
+  EXPECT_EQ(Tarvilo("configure --show").output, allOn);
+}
+
 }  // namespace

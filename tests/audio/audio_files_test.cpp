@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -70,7 +73,7 @@ struct Delivered {
   int64_t streamDuration = 0;
   bool converterMode = false;
   OSType passThroughFormat = 0;
-  uint16_t rate = 0;
+  uint32_t rate = 0;
   int16_t channels = 0;
   AudioStreamKind kind = AudioStreamKind::kUnsupported;
   Bytes data;
@@ -105,7 +108,8 @@ Delivered Play(const std::string& path, double fraction) {
     out.passThroughFormat = reader.PassThroughFormat();
     out.rate = reader.OutputSampleRate();
     out.channels = reader.OutputChannels();
-    const AudioFormatPlan plan = PlanForPassThroughFormat(reader.PassThroughFormat());
+    const AudioFormatPlan plan =
+        PlanForPassThroughFormat(reader.PassThroughFormat(), reader.StoredLittleEndian());
     out.kind = reader.Usable() ? plan.kind : AudioStreamKind::kUnsupported;
     const bool widen = reader.SampleBits() == 8 && plan.kind == AudioStreamKind::kPcm;
     if (out.kind != AudioStreamKind::kUnsupported) {
@@ -180,6 +184,11 @@ const FormatCase kFormats[] = {
     {"in32", "in32.mov", "-c:a pcm_s32be", 0, true},
     {"fl32", "fl32.mov", "-c:a pcm_f32be", 2, true},
     {"fl64", "fl64.mov", "-c:a pcm_f64be", 2, true},
+    // Little-endian samples: the description's 'enda' says so.
+    {"in24", "in24le.mov", "-c:a pcm_s24le", 0, true},
+    {"in32", "in32le.mov", "-c:a pcm_s32le", 0, true},
+    {"fl32", "fl32le.mov", "-c:a pcm_f32le", 2, true},
+    {"fl64", "fl64le.mov", "-c:a pcm_f64le", 2, true},
     {"raw ", "u8.mov", "-c:a pcm_u8", 0, false},  // 8-bit offset binary
     {"sowt", "s8.mov", "-c:a pcm_s8", 0, true},   // 8-bit signed: widened by the pin
 };
@@ -200,10 +209,11 @@ Bytes Oracle(const std::string& path) {
 
 // ffmpeg's decode cut to the media's duration: a lossy codec's last packet decodes to more
 // frames than the sample table gives it.
-Bytes OracleToTheEnd(const std::string& path, int64_t streamDuration) {
+Bytes OracleToTheEnd(const std::string& path, int64_t streamDuration, int rate = kRate,
+                     int channels = kChannels) {
   Bytes decoded = Oracle(path);
-  const size_t frames = size_t((streamDuration * kRate + 9999999) / 10000000);
-  decoded.resize(std::min(decoded.size(), frames * kChannels * 2));
+  const size_t frames = size_t((streamDuration * rate + 9999999) / 10000000);
+  decoded.resize(std::min(decoded.size(), frames * size_t(channels) * 2));
   return decoded;
 }
 
@@ -332,10 +342,20 @@ TEST(AudioFiles, AmrPassesThroughUnchanged) {
   ASSERT_FALSE(d.converterMode);
   EXPECT_EQ(d.passThroughFormat, kAudioFormatAMR);
   EXPECT_EQ(d.kind, AudioStreamKind::kAmr);
-  EXPECT_EQ(d.rate, 8000);  // (a 3GPP AMR entry's channel count is a fixed 2, not the stream's)
+  EXPECT_EQ(d.rate, 8000);
+  // A 3GPP AMR entry's channel count is a fixed 2; the stream is mono.
+  EXPECT_EQ(d.channels, 1);
   EXPECT_TRUE(d.data == Bytes(amr.begin() + 6, amr.end())) << d.data.size() << " bytes";
   ExpectContiguousFrom(d, 0);
   EXPECT_EQ(d.stamps.back().second, 50000000);
+
+  // Decoded: one channel, ffmpeg's own samples.
+  const Delivered decoded = Play(path, 0.0);
+  ASSERT_TRUE(decoded.converterMode);
+  EXPECT_EQ(decoded.channels, 1);
+  const Bytes expected = OracleToTheEnd(path, decoded.streamDuration, 8000, 1);
+  EXPECT_EQ(decoded.data.size(), size_t(250 * 160 * 2));
+  EXPECT_TRUE(decoded.data == expected);
 }
 
 // A seek to 5 s delivers from 5 s, with time stamps counted from there, in both modes.
@@ -356,6 +376,104 @@ TEST(AudioFiles, SeekToFiveSecondsDeliversFromThere) {
     EXPECT_TRUE(std::equal(d.data.begin(), d.data.end(), whole.data.begin() + fiveSecondsBytes));
   }
   RefuseFormats("");
+}
+
+// Rates that 16.16 cannot hold play at their true rate: version 2 descriptions carry them
+// (QuickTime files), and an ISO entry that stores 0 gets the rate of the AAC configuration.
+TEST(AudioFiles, RatesOf65536HzAndAbovePlayAtTheirTrueRate) {
+  struct Case {
+    const char* file;
+    const char* arguments;
+    uint32_t rate;
+    int tolerance;
+    bool passThrough;  // the pin delivers it without the converter
+  } cases[] = {
+      {"lpcm96k.mov", "-c:a pcm_s24le", 96000, 0, false},
+      {"lpcm88k.mov", "-c:a pcm_s16be", 88200, 0, false},
+      {"aac96k.m4a", "-c:a aac -aac_pns 0", 96000, 1, true},
+      {"aac96k.mov", "-c:a aac -aac_pns 0", 96000, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path =
+        MakeFixture(c.file, "-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(c.rate) +
+                                ":duration=2 " + c.arguments);
+    ASSERT_FALSE(path.empty());
+    RefuseFormats("");
+    const Delivered d = Play(path, 0.0);
+    ASSERT_TRUE(d.converterMode);
+    EXPECT_EQ(d.rate, c.rate);
+    EXPECT_EQ(d.channels, 1);
+    const Bytes expected = OracleToTheEnd(path, d.streamDuration, int(c.rate), 1);
+    EXPECT_EQ(d.data.size(), expected.size());
+    EXPECT_LE(MaxSampleDifference(d.data, expected), c.tolerance);
+    ExpectContiguousFrom(d, 0);
+    EXPECT_EQ(d.stamps.back().second, d.streamDuration);
+    EXPECT_GE(d.streamDuration, 20000000);
+
+    RefuseFormats("mp4a,lpcm");
+    const Delivered stored = Play(path, 0.0);
+    RefuseFormats("");
+    EXPECT_EQ(stored.kind,
+              c.passThrough ? AudioStreamKind::kRawAac : AudioStreamKind::kUnsupported);
+    if (c.passThrough) {
+      EXPECT_EQ(stored.rate, c.rate);
+    }
+  }
+}
+
+// Float samples past full scale, infinite or not a number give the same 16-bit samples in
+// both modes: saturated, NaN as silence. (Within full scale the converter rounds x * 32768
+// as ffmpeg does, the pin truncates x * 32767.)
+TEST(AudioFiles, ExtremeFloatSamplesAreTheSameInBothModes) {
+  const double values[] = {1e10, -1e10, 2.0, -2.0, INFINITY, -INFINITY, NAN, 1.5, -3e38};
+  const int16_t wanted[] = {32767, -32768, 32767, -32768, 32767, -32768, 0, 32767, -32768};
+  for (const char* format : {"f32be", "f64le"}) {
+    SCOPED_TRACE(format);
+    const bool isDouble = format[1] == '6';
+    const bool little = format[3] == 'l';
+    Bytes raw;
+    for (int repeat = 0; repeat < 1000; ++repeat) {
+      for (double v : values) {
+        uint8_t bytes[8];
+        if (isDouble) {
+          std::memcpy(bytes, &v, 8);
+        } else {
+          const float f = float(v);
+          std::memcpy(bytes, &f, 4);
+        }
+        const size_t n = isDouble ? 8 : 4;
+        for (size_t i = 0; i < n; ++i) {
+          raw.push_back(little ? bytes[i] : bytes[n - 1 - i]);
+        }
+      }
+    }
+    const std::string rawPath = FixtureDir() + "/extremes." + format;
+    std::FILE* f = std::fopen(rawPath.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(raw.data(), 1, raw.size(), f);
+    std::fclose(f);
+    // The samples' hash in the arguments: the movie is made anew when they change.
+    const std::string path = MakeFixture(
+        std::string("extremes-") + format + ".mov",
+        std::string("-f ") + format + " -ar 44100 -ac 1 -i '" + rawPath +
+            "' -c:a copy -metadata comment=" +
+            std::to_string(std::hash<std::string>{}(std::string(raw.begin(), raw.end()))));
+    ASSERT_FALSE(path.empty());
+    RefuseFormats("");
+    const Delivered converted = Play(path, 0.0);
+    RefuseFormats("fl32,fl64");
+    const Delivered stored = Play(path, 0.0);
+    RefuseFormats("");
+    ASSERT_TRUE(converted.converterMode);
+    ASSERT_FALSE(stored.converterMode);
+    EXPECT_TRUE(converted.data == stored.data);
+    ASSERT_EQ(converted.data.size(), raw.size() / (isDouble ? 4 : 2));
+    for (size_t i = 0; i < std::size(values); ++i) {
+      const int16_t got = int16_t(converted.data[2 * i] | (converted.data[2 * i + 1] << 8));
+      EXPECT_EQ(got, wanted[i]) << values[i];
+    }
+  }
 }
 
 }  // namespace

@@ -334,20 +334,53 @@ TEST_F(AudioStreamPinTest, StreamEndsAtTheStopPosition) {
             S_OK);
   seeking->Release();
   pin->StartPlay();
-  REFERENCE_TIME lastStart = -1;
+  REFERENCE_TIME lastStop = -1;
   HRESULT hr = S_OK;
   int delivered = 0;
+  LONG bytes = 0;
   while (hr == S_OK && delivered < 100) {
     TestSample sample(131072);
     hr = pin->FillBuffer(&sample);
     if (hr == S_OK) {
-      lastStart = sample.start;
+      lastStop = sample.stop;
+      bytes += sample.length;
       ++delivered;
     }
   }
   EXPECT_EQ(hr, S_FALSE);
-  EXPECT_LT(lastStart, stop);
-  EXPECT_EQ(delivered, 6);  // blocks of 4000 frames: the sixth starts at 0.45 s
+  // Blocks of 4000 frames: the sixth starts at 0.45 s and is cut at the stop, in its stamps
+  // and its data.
+  EXPECT_EQ(delivered, 6);
+  EXPECT_EQ(lastStop, stop);
+  EXPECT_EQ(bytes, 22050 * 4);
+}
+
+// A start equal to the stop is at the stop before anything plays, also where the packet that
+// holds that point starts earlier (pass-through stamps it before 0).
+TEST_F(AudioStreamPinTest, StartEqualToStopDeliversNothing) {
+  for (const bool converter : {true, false}) {
+    SCOPED_TRACE(converter ? "converter" : "pass-through");
+    Fake().description = MakeDescription(kMPEG4AudioFormat, 2, 16, 44100, kVariableCompression);
+    Fake().converterOpens = converter;
+    Fake().sampleDuration = 1024;
+    Fake().sampleBytes = 300;
+    Fake().duration = 1024 * 100;
+    TestPin* pin = NewPin();
+    ASSERT_TRUE(pin->Supported());
+    IMediaSeeking* seeking = nullptr;
+    ASSERT_EQ(
+        pin->NonDelegatingQueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)),
+        S_OK);
+    LONGLONG point = (1024 * 50 + 500) * 10000000LL / 44100;  // inside packet 50
+    ASSERT_EQ(seeking->SetPositions(&point, AM_SEEKING_AbsolutePositioning, &point,
+                                    AM_SEEKING_AbsolutePositioning),
+              S_OK);
+    seeking->Release();
+    pin->StartPlay();
+    TestSample sample(131072);
+    EXPECT_EQ(pin->FillBuffer(&sample), S_FALSE);
+    EXPECT_EQ(sample.length, -1);  // nothing delivered
+  }
 }
 
 }  // namespace

@@ -291,6 +291,8 @@ TEST(SoundConverter, OpenRefusesWhatNoDecoderServes) {
       {"no channels", k16BitBigEndianFormat, 0, 44100u << 16, badFormat},
       {"negative channels", k16BitBigEndianFormat, -3, 44100u << 16, badFormat},
       {"rate below one", k16BitBigEndianFormat, 2, 0x8000, badFormat},
+      // 0: a rate that 16.16 cannot hold; the stream's own is kept.
+      {"rate not given", k16BitBigEndianFormat, 2, 0, noErr},
       {"twos", k16BitBigEndianFormat, 2, 44100u << 16, noErr},
   };
   for (const Case& c : cases) {

@@ -26,8 +26,11 @@ OSErr SoundConversion::Open(const SoundComponentData& input, const SoundComponen
   if (output.format != kSoundNotCompressed && output.format != k16BitLittleEndianFormat) {
     return badFormat;
   }
+  // A rate of 0 is one that 16.16 cannot hold (65536 Hz and above): the stream's own rate,
+  // as its configuration or its description's 'wave' parameters give it, is kept.
   if (output.sampleSize != 16 || output.numChannels <= 0 ||
-      output.numChannels > kMaxSoundChannels || (output.sampleRate >> 16) == 0) {
+      output.numChannels > kMaxSoundChannels ||
+      (output.sampleRate != 0 && (output.sampleRate >> 16) == 0)) {
     return paramErr;
   }
   SoundFormat format;

@@ -1,5 +1,6 @@
 #include "sound_decoder.h"
 
+#include <cmath>
 #include <cstring>
 
 extern "C" {
@@ -17,6 +18,25 @@ constexpr size_t kMaxExtradataBytes = 1u << 20;
 constexpr int kMaxFrameSamples = 1 << 20;
 // Largest piece handed to the parser at once.
 constexpr size_t kMaxParseBytes = 1u << 20;
+// The decoder's rate when the caller knows none: any value serves, as the output keeps the
+// rate of the decoded frames.
+constexpr int kUnknownRatePlaceholder = 96000;
+
+// Stored float samples to 16 bits as libswresample scales them (x * 32768, rounded to
+// nearest), but saturated, and NaN as silence, as the audio pin's own conversion treats
+// them: values past full scale, infinities and NaN would otherwise wrap to -32768.
+int16_t StoredFloatTo16(double x) {
+  if (std::isnan(x)) {
+    return 0;
+  }
+  const double scaled = std::nearbyint(x * 32768.0);
+  return scaled >= 32767.0 ? 32767 : scaled <= -32768.0 ? -32768 : static_cast<int16_t>(scaled);
+}
+
+bool IsStoredFloat(AVCodecID codec) {
+  return codec == AV_CODEC_ID_PCM_F32BE || codec == AV_CODEC_ID_PCM_F32LE ||
+         codec == AV_CODEC_ID_PCM_F64BE || codec == AV_CODEC_ID_PCM_F64LE;
+}
 
 uint64_t LayoutHash(const AVChannelLayout& layout) {
   return (uint64_t(layout.order) << 56) ^ (uint64_t(layout.nb_channels) << 48) ^
@@ -29,7 +49,7 @@ std::unique_ptr<SoundDecoder> SoundDecoder::Create(const SoundFormat& format, in
                                                    int outputRate) {
   const AVCodec* codec = avcodec_find_decoder(format.codec);
   if (codec == nullptr || outputChannels <= 0 || outputChannels > kMaxSoundChannels ||
-      outputRate <= 0) {
+      outputRate < 0) {
     return nullptr;
   }
   std::unique_ptr<SoundDecoder> decoder(new SoundDecoder());
@@ -42,7 +62,9 @@ std::unique_ptr<SoundDecoder> SoundDecoder::Create(const SoundFormat& format, in
     return nullptr;
   }
   AVCodecContext* c = decoder->context;
-  c->sample_rate = format.sampleRate;
+  // Without a rate (one that 16.16 cannot hold) a codec configuration gives its own; stored
+  // PCM decodes the same at any rate, and its frames keep the placeholder through to output.
+  c->sample_rate = format.sampleRate > 0 ? format.sampleRate : kUnknownRatePlaceholder;
   av_channel_layout_default(&c->ch_layout, format.channels);
   c->bits_per_coded_sample = format.bitsPerCodedSample;
   c->block_align = format.blockBytes;
@@ -55,7 +77,7 @@ std::unique_ptr<SoundDecoder> SoundDecoder::Create(const SoundFormat& format, in
     std::memcpy(c->extradata, format.extradata.data(), format.extradata.size());
     c->extradata_size = int(format.extradata.size());
   }
-  c->pkt_timebase = AVRational{1, format.sampleRate};
+  c->pkt_timebase = AVRational{1, c->sample_rate};
   if (avcodec_open2(c, codec, nullptr) < 0) {
     return nullptr;
   }
@@ -177,8 +199,10 @@ bool SoundDecoder::ConfigureResampler(const AVFrame& input) {
   swr_free(&resampler);
   AVChannelLayout outputLayout{};
   av_channel_layout_default(&outputLayout, outputChannels);
+  // An output rate of 0 keeps the decoded frames' own.
+  const int rate = outputRate > 0 ? outputRate : input.sample_rate;
   const int result =
-      swr_alloc_set_opts2(&resampler, &outputLayout, AV_SAMPLE_FMT_S16, outputRate, &inputLayout,
+      swr_alloc_set_opts2(&resampler, &outputLayout, AV_SAMPLE_FMT_S16, rate, &inputLayout,
                           AVSampleFormat(input.format), input.sample_rate, 0, nullptr);
   av_channel_layout_uninit(&inputLayout);
   av_channel_layout_uninit(&outputLayout);
@@ -192,13 +216,41 @@ bool SoundDecoder::ConfigureResampler(const AVFrame& input) {
   return true;
 }
 
+bool SoundDecoder::ConvertStoredFloat(const AVFrame& input, std::vector<uint8_t>* pcm) {
+  const size_t values = size_t(input.nb_samples) * size_t(outputChannels);
+  const size_t start = pcm->size();
+  pcm->resize(start + values * 2);
+  uint8_t* out = pcm->data() + start;
+  for (size_t i = 0; i < values; ++i) {
+    double x = 0;
+    if (input.format == AV_SAMPLE_FMT_FLT) {
+      x = reinterpret_cast<const float*>(input.extended_data[0])[i];
+    } else {
+      x = reinterpret_cast<const double*>(input.extended_data[0])[i];
+    }
+    const auto sample = static_cast<uint16_t>(StoredFloatTo16(x));
+    out[2 * i] = uint8_t(sample);
+    out[2 * i + 1] = uint8_t(sample >> 8);
+  }
+  return true;
+}
+
 bool SoundDecoder::Convert(const AVFrame* input, std::vector<uint8_t>* pcm) {
   if (input != nullptr) {
     if (input->nb_samples <= 0) {
       return true;
     }
-    if (input->nb_samples > kMaxFrameSamples || input->sample_rate <= 0 ||
-        !ConfigureResampler(*input)) {
+    if (input->nb_samples > kMaxFrameSamples || input->sample_rate <= 0) {
+      return false;
+    }
+    // Stored float PCM with nothing to resample or remix: the pin's own rule.
+    if (resampler == nullptr && IsStoredFloat(context->codec_id) &&
+        (input->format == AV_SAMPLE_FMT_FLT || input->format == AV_SAMPLE_FMT_DBL) &&
+        input->ch_layout.nb_channels == outputChannels &&
+        (outputRate == 0 || outputRate == input->sample_rate)) {
+      return ConvertStoredFloat(*input, pcm);
+    }
+    if (!ConfigureResampler(*input)) {
       return false;
     }
   }

@@ -19,7 +19,7 @@ namespace qts::codec {
 
 class SoundDecoder {
  public:
-  // Null when the decoder refuses the format.
+  // Null when the decoder refuses the format. An output rate of 0 keeps the stream's own.
   static std::unique_ptr<SoundDecoder> Create(const SoundFormat& format, int outputChannels,
                                               int outputRate);
   SoundDecoder(const SoundDecoder&) = delete;
@@ -40,6 +40,7 @@ class SoundDecoder {
   SoundDecoder() = default;
   bool ReceiveAll(std::vector<uint8_t>* pcm);
   bool Convert(const AVFrame* frame, std::vector<uint8_t>* pcm);
+  bool ConvertStoredFloat(const AVFrame& frame, std::vector<uint8_t>* pcm);
   bool ConfigureResampler(const AVFrame& frame);
 
   // The converter's thread only.

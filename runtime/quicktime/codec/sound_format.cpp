@@ -115,8 +115,10 @@ bool ResolveSoundFormat(const SoundComponentData& input, const uint8_t* waveAtom
                         SoundFormat* out) {
   SoundFormat f;
   f.channels = input.numChannels;
+  // A rate of exactly 0: not known here (65536 Hz and above); one below 1 Hz is refused.
   f.sampleRate = int(input.sampleRate >> 16);
-  if (f.channels <= 0 || f.channels > kMaxSoundChannels || f.sampleRate <= 0) {
+  if (f.channels <= 0 || f.channels > kMaxSoundChannels ||
+      (f.sampleRate == 0 && input.sampleRate != 0)) {
     return false;
   }
   const int bits = input.sampleSize;

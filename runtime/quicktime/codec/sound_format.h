@@ -18,7 +18,9 @@ namespace qts::codec {
 struct SoundFormat {
   AVCodecID codec = AV_CODEC_ID_NONE;
   int channels = 0;
-  int sampleRate = 0;  // frames per second, integer part of the 16.16 rate
+  // Frames per second, integer part of the 16.16 rate; 0 for rates that 16.16 cannot hold,
+  // which the decoder takes from the stream's configuration (PCM decodes the same at any).
+  int sampleRate = 0;
   int bitsPerCodedSample = 0;
   // Codecs whose stored data is a sequence of equal blocks (PCM frames, IMA 4:1 packets):
   // bytes of one block over all channels and the frames it holds. 0 for other codecs.

@@ -352,7 +352,7 @@ StreamShape ReadAlacShape(const uint8_t* atom, size_t bytes) {
   return {atom[kChannelsAt], LoadBE32(atom + kRateAt)};
 }
 
-// The codec's own configuration atom ('esds' or 'alac'), straight in the entry's extensions
+// The codec's own configuration atom ('esds', 'alac' or 'damr'), straight in the entry's extensions
 // or inside its 'wave' atom, and what it says of the stream.
 StreamShape CodecStreamShape(const std::vector<uint8_t>& out, size_t extensionsStart) {
   size_t from = extensionsStart, to = out.size();
@@ -362,12 +362,34 @@ StreamShape CodecStreamShape(const std::vector<uint8_t>& out, size_t extensionsS
       return ReadEsdsShape(out.data() + start, bytes);
     if (FindExtensionAtom(out.data(), to, from, FourCC("alac"), 1, &start, &bytes))
       return ReadAlacShape(out.data() + start, bytes);
+    if (FindExtensionAtom(out.data(), to, from, FourCC("damr"), 1, &start, &bytes))
+      return {1, 0};  // AMR (narrow and wide band) in 3GPP files is mono
     if (!FindExtensionAtom(out.data(), to, from, FourCC("wave"), 1, &start, &bytes))
       break;
     from = start + 8;  // the 'wave' atom's own atoms
     to = start + bytes;
   }
   return {};
+}
+
+// A version 0 or 1 description of a stream at 65536 Hz or more (96 kHz AAC in an ISO file
+// stores 0 as its rate) becomes the version 2 description QuickTime builds for such a
+// stream: the rate as a double, the channels as 32 bits, the packets variable.
+void PromoteToVersion2(std::vector<uint8_t>& out, size_t fixedBytes, uint32_t sampleRate) {
+  int16_t channels = 0;
+  std::memcpy(&channels, out.data() + 24, sizeof channels);
+  out.insert(out.begin() + static_cast<std::ptrdiff_t>(fixedBytes), kSoundV2EntryBytes - fixedBytes,
+             0);
+  std::fill(out.begin() + 24, out.begin() + kSoundV2EntryBytes, 0);
+  Put<int16_t>(out, 16, 2);
+  Put<int16_t>(out, 24, 3);
+  Put<int16_t>(out, 26, 16);
+  Put<int16_t>(out, 28, kVariableCompression);
+  Put<uint32_t>(out, 32, 0x10000);
+  Put<uint32_t>(out, 36, kSoundV2EntryBytes);
+  Put<double>(out, 40, static_cast<double>(sampleRate));
+  Put<uint32_t>(out, 48, static_cast<uint32_t>(std::max<int16_t>(channels, 1)));
+  Put<uint32_t>(out, 52, 0x7F000000);
 }
 
 // ISO entries often store the template values (2 channels, 16 bits) whatever the stream
@@ -382,9 +404,11 @@ void ApplyStreamShape(std::vector<uint8_t>& out, size_t extensionsStart, bool st
   std::memcpy(&rate, out.data() + 32, sizeof rate);
   if (shape.channels > 0 && shape.channels <= 64 && (storedAreTemplates || channels == 0))
     Put<int16_t>(out, 24, static_cast<int16_t>(shape.channels));
-  if (shape.sampleRate > 0 && shape.sampleRate <= 0xFFFF &&  // 16.16 holds no more
-      (storedAreTemplates || rate == 0)) {
-    Put<uint32_t>(out, 32, shape.sampleRate << 16);
+  if (shape.sampleRate > 0 && (storedAreTemplates || rate == 0)) {
+    if (shape.sampleRate <= 0xFFFF)  // 16.16 holds no more
+      Put<uint32_t>(out, 32, shape.sampleRate << 16);
+    else
+      PromoteToVersion2(out, extensionsStart, shape.sampleRate);
   }
 }
 

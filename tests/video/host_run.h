@@ -36,9 +36,10 @@ class HostTest : public ::testing::Test {
     return {ExitCode(status), std::string(bytes.begin(), bytes.end())};
   }
 
-  std::string Command(const std::string& arguments) const {
-    return "TARVILO_REGISTRY='" + folder + "/registry.sqlite' '" + std::string(TARVILO_HOST_PATH) +
-           "' " + arguments;
+  // The shell's command for a run; `wrapper` goes before the program (timeout 60).
+  std::string Command(const std::string& arguments, const std::string& wrapper = "") const {
+    return "TARVILO_REGISTRY='" + folder + "/registry.sqlite' " + wrapper + "'" +
+           std::string(TARVILO_HOST_PATH) + "' " + arguments;
   }
 
   static int ExitCode(int status) {

@@ -181,13 +181,15 @@ bool AudioFileWriter::Write(const uint8_t* data, size_t bytes, std::string* erro
     if (bytes != 0 && !WriteAdtsFrames(data, bytes, frames, error)) {
       return false;
     }
-    dataBytes += bytes;
-    return true;
-  }
-  if (!Put(data, bytes, error)) {
+  } else if (!Put(data, bytes, error)) {
     return false;
   }
   dataBytes += bytes;
+  // A reader downstream gets each block as soon as it is written.
+  if (!output->Push(error)) {
+    failed = true;
+    return false;
+  }
   return true;
 }
 

@@ -285,7 +285,8 @@ uint64_t AudioOutput::Samples() const {
 }
 
 std::shared_ptr<AudioOutput> OpenAudioOutput(const std::string& path, const std::string& format,
-                                             Overwrite overwrite, std::string* error) {
+                                             Overwrite overwrite, std::string* error,
+                                             bool ownThread) {
   AudioOutput::Kind kind = AudioOutput::Kind::kNowhere;
   if (!AudioOutput::KindForName(path, format, &kind, error)) {
     return nullptr;
@@ -297,7 +298,7 @@ std::shared_ptr<AudioOutput> OpenAudioOutput(const std::string& path, const std:
         : kind == AudioOutput::Kind::kAdts ? AudioFileWriter::Kind::kAdts
         : kind == AudioOutput::Kind::kAmr  ? AudioFileWriter::Kind::kAmr
                                            : AudioFileWriter::Kind::kRaw;
-    std::unique_ptr<OutputFile> file = OutputFile::Prepare(path, overwrite, error);
+    std::unique_ptr<OutputFile> file = OutputFile::Prepare(path, overwrite, error, ownThread);
     if (file == nullptr) {
       return nullptr;
     }

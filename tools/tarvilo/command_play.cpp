@@ -266,6 +266,7 @@ volatile std::sig_atomic_t interruptSignal = 0;
 
 void OnInterrupt(int signal) {
   interruptSignal = signal;
+  OutputFile::StopWaitingForReaders();
 }
 
 void CatchInterrupts() {
@@ -378,7 +379,8 @@ int RunPlay(const PlayOptions& options) {
   // before anything plays.
   std::unique_ptr<VideoOutput> videoOutput;
   if (!options.videoOut.empty()) {
-    videoOutput = VideoOutput::Create(options.videoOut, videoKind, options.overwrite, &error);
+    videoOutput = VideoOutput::Create(options.videoOut, videoKind, options.overwrite, &error,
+                                      /*ownThread=*/true);
     if (videoOutput == nullptr) {
       return fail(error);
     }
@@ -410,7 +412,8 @@ int RunPlay(const PlayOptions& options) {
 
   std::shared_ptr<AudioOutput> sound;
   if (!options.audioOut.empty()) {
-    sound = OpenAudioOutput(options.audioOut, options.audioFormat, options.overwrite, &error);
+    sound = OpenAudioOutput(options.audioOut, options.audioFormat, options.overwrite, &error,
+                            /*ownThread=*/true);
     if (sound == nullptr) {
       return fail(error);
     }
@@ -423,7 +426,7 @@ int RunPlay(const PlayOptions& options) {
   std::unique_ptr<TimestampLog> timestamps;
   if (!options.timestamps.empty()) {
     std::unique_ptr<OutputFile> file =
-        OutputFile::Prepare(options.timestamps, options.overwrite, &error);
+        OutputFile::Prepare(options.timestamps, options.overwrite, &error, /*ownThread=*/true);
     if (file == nullptr) {
       return fail(error);
     }
@@ -523,7 +526,10 @@ int RunPlay(const PlayOptions& options) {
     if (state < 0) {
       // A write that failed stopped the stream: its own reason says more.
       std::string writeError;
-      return failAll(!pictures->Close(&writeError) ? writeError : error);
+      if (pictures->Close(&writeError) && (sound == nullptr || !sound->Failed(&writeError))) {
+        writeError = error;
+      }
+      return failAll(writeError);
     }
     // Stopped at the picture limit or by a signal: as far as the last picture reached (its
     // stop, stream time).
@@ -539,7 +545,10 @@ int RunPlay(const PlayOptions& options) {
   if (!pictures->Close(&closeError) || (sound != nullptr && !sound->Close(&closeError)) ||
       (sound != nullptr && sound->Failed(&closeError)) ||
       (timestamps != nullptr && !timestamps->Close(&closeError))) {
-    return failAll(closeError);
+    // An interrupt that came while the outputs were being finished (a FIFO whose reader
+    // never came) still ends the run as interrupted.
+    failAll(closeError);
+    return interruptSignal != 0 ? 128 + interruptSignal : 1;
   }
   const bool wroteNothing =
       pictures->pictures.load() == 0 && (sound == nullptr || sound->Bytes() == 0);

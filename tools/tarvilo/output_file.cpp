@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,10 @@ namespace tarvilo {
 namespace {
 
 constexpr size_t kBufferBytes = 1 << 20;
+
+// Set by StopWaitingForReaders, from a signal handler: lock-free by the assertion below.
+std::atomic<bool> readersAwaited{true};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // The process's file-creation mask, read once (reading it means setting it).
 mode_t CreationMask() {
@@ -160,6 +165,10 @@ bool OutputFile::IsFifo(const std::string& name) {
   return name != "-" && ::stat(name.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
 }
 
+void OutputFile::StopWaitingForReaders() {
+  readersAwaited.store(false);
+}
+
 bool OutputFile::NamesAStream(const std::string& name) {
   struct stat status;
   return name == "-" || (::stat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
@@ -167,7 +176,7 @@ bool OutputFile::NamesAStream(const std::string& name) {
 }
 
 std::unique_ptr<OutputFile> OutputFile::Prepare(const std::string& name, Overwrite overwrite,
-                                                std::string* error, bool opened) {
+                                                std::string* error, bool ownThread) {
   Plan plan;
   const mode_t mask = CreationMask();
   if (!MakePlan(name, overwrite, &plan, error)) {
@@ -195,33 +204,32 @@ std::unique_ptr<OutputFile> OutputFile::Prepare(const std::string& name, Overwri
     }
   } else if (plan.target == Target::kStandardOutput) {
     output->fd = STDOUT_FILENO;
-  } else if (opened && !output->Open(error)) {
+  } else if (!IsFifo(name) || !ownThread) {
+    if (!output->Open(error)) {
+      return nullptr;
+    }
+  } else if (::access(name.c_str(), W_OK) != 0) {
+    *error = "cannot open " + name + ": " + std::strerror(errno);
     return nullptr;
   }
   output->buffer.reserve(kBufferBytes);
+  if (ownThread) {
+    output->StartWriter();
+  }
   return output;
 }
 
-bool OutputFile::Open(std::string* error) {
-  if (!failure.empty()) {
-    *error = failure;
+bool OutputFile::Failed(std::string* error) {
+  std::lock_guard guard(lock);
+  if (failure.empty()) {
     return false;
   }
-  if (fd >= 0) {
-    return true;
-  }
-  int opened = -1;
-  do {
-    opened = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
-  } while (opened < 0 && errno == EINTR);
-  if (opened < 0) {
-    return Failure("cannot open", errno, error);
-  }
-  fd = opened;
+  *error = failure;
   return true;
 }
 
 bool OutputFile::Failure(const std::string& what, int code, std::string* error) {
+  std::lock_guard guard(lock);
   if (failure.empty()) {
     failure = what + " " + name + ": " + std::strerror(code);
   }
@@ -229,52 +237,176 @@ bool OutputFile::Failure(const std::string& what, int code, std::string* error) 
   return false;
 }
 
+bool OutputFile::Open(std::string* error) {
+  return !Failed(error) && OpenNow(error);
+}
+
+bool OutputFile::OpenNow(std::string* error) {
+  if (fd >= 0) {
+    return true;
+  }
+  if (!IsFifo(name)) {
+    int opened = -1;
+    do {
+      opened = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) {
+      return Failure("cannot open", errno, error);
+    }
+    fd = opened;
+    return true;
+  }
+  // A FIFO opens once its reader has opened it. Asking without waiting, again and again,
+  // lets Abandon stop a run whose reader never comes.
+  constexpr auto kRetry = std::chrono::milliseconds(5);
+  for (;;) {
+    const int opened = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (opened >= 0) {
+      const int flags = ::fcntl(opened, F_GETFL);
+      if (flags < 0 || ::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int code = errno;
+        ::close(opened);
+        return Failure("cannot open", code, error);
+      }
+      fd = opened;
+      return true;
+    }
+    if (errno != ENXIO && errno != EINTR) {
+      return Failure("cannot open", errno, error);
+    }
+    if (cancelled.load() || !readersAwaited.load()) {
+      return Failure("cannot open", ECANCELED, error);
+    }
+    std::this_thread::sleep_for(kRetry);
+  }
+}
+
+bool OutputFile::WriteBlock(const Block& block, std::string* error) {
+  if (!OpenNow(error)) {
+    return false;
+  }
+  if (block.positioned) {
+    return PwriteAll(fd, block.bytes.data(), block.bytes.size(), block.offset) ||
+           Failure("cannot write", errno, error);
+  }
+  return WriteAll(fd, block.bytes.data(), block.bytes.size()) ||
+         Failure("cannot write", errno, error);
+}
+
+void OutputFile::StartWriter() {
+  if (!writer.joinable()) {
+    writer = std::thread([this] { WriterLoop(); });
+  }
+}
+
+void OutputFile::WriterLoop() {
+  for (;;) {
+    Block block;
+    {
+      std::unique_lock guard(lock);
+      changed.wait(guard, [&] { return !queue.empty() || closing || cancelled.load(); });
+      if (cancelled.load() || (queue.empty() && closing)) {
+        return;
+      }
+      block = std::move(queue.front());
+      queue.pop_front();
+    }
+    std::string error;
+    const bool written = WriteBlock(block, &error);
+    std::lock_guard guard(lock);
+    queuedBytes -= block.bytes.size();
+    if (!written) {
+      queue.clear();
+      queuedBytes = 0;
+    }
+    changed.notify_all();
+    if (!written) {
+      return;
+    }
+  }
+}
+
+bool OutputFile::Queue(Block block, std::string* error) {
+  std::unique_lock guard(lock);
+  changed.wait(guard, [&] { return queuedBytes < kQueueBytes || !failure.empty(); });
+  if (!failure.empty()) {
+    *error = failure;
+    return false;
+  }
+  queuedBytes += block.bytes.size();
+  queue.push_back(std::move(block));
+  changed.notify_all();
+  return true;
+}
+
+void OutputFile::StopWriter() {
+  if (writer.joinable()) {
+    {
+      std::lock_guard guard(lock);
+      closing = true;
+    }
+    changed.notify_all();
+    writer.join();
+  }
+}
+
 bool OutputFile::Flush(std::string* error) {
   if (buffer.empty()) {
     return true;
   }
-  if (!WriteAll(fd, buffer.data(), buffer.size())) {
-    return Failure("cannot write", errno, error);
+  Block block;
+  block.bytes.swap(buffer);
+  buffer.reserve(kBufferBytes);
+  if (writer.joinable()) {
+    return Queue(std::move(block), error);
   }
-  buffer.clear();
-  return true;
+  return WriteBlock(block, error);
+}
+
+bool OutputFile::Push(std::string* error) {
+  return !writer.joinable() || Flush(error);
 }
 
 bool OutputFile::Write(const void* data, size_t bytes, std::string* error) {
-  if (!failure.empty() || fd < 0) {
-    return failure.empty() ? Failure("cannot write", EBADF, error) : (*error = failure, false);
-  }
-  const auto* bytesIn = static_cast<const uint8_t*>(data);
-  if (buffer.size() + bytes <= kBufferBytes) {
-    buffer.insert(buffer.end(), bytesIn, bytesIn + bytes);
-    return true;
-  }
-  if (!Flush(error)) {
+  if (Failed(error)) {
     return false;
   }
-  if (bytes >= kBufferBytes) {
-    return WriteAll(fd, bytesIn, bytes) || Failure("cannot write", errno, error);
+  if (!writer.joinable() && fd < 0 && !OpenNow(error)) {
+    return false;
   }
-  buffer.assign(bytesIn, bytesIn + bytes);
-  return true;
+  const auto* bytesIn = static_cast<const uint8_t*>(data);
+  if (buffer.size() + bytes > kBufferBytes && !Flush(error)) {
+    return false;
+  }
+  buffer.insert(buffer.end(), bytesIn, bytesIn + bytes);
+  return buffer.size() < kBufferBytes || Flush(error);
 }
 
 bool OutputFile::WriteAt(uint64_t offset, const void* data, size_t bytes, std::string* error) {
-  if (!failure.empty() || fd < 0 || !Seekable()) {
-    return failure.empty() ? Failure("cannot write", ESPIPE, error) : (*error = failure, false);
+  if (Failed(error)) {
+    return false;
+  }
+  if (!Seekable()) {
+    return Failure("cannot write", ESPIPE, error);
   }
   if (!Flush(error)) {
     return false;
   }
-  return PwriteAll(fd, static_cast<const uint8_t*>(data), bytes, offset) ||
-         Failure("cannot write", errno, error);
+  const auto* bytesIn = static_cast<const uint8_t*>(data);
+  Block block;
+  block.bytes.assign(bytesIn, bytesIn + bytes);
+  block.positioned = true;
+  block.offset = offset;
+  return writer.joinable() ? Queue(std::move(block), error) : WriteBlock(block, error);
 }
 
 bool OutputFile::Close(std::string* error) {
+  bool ok = !Failed(error) && Flush(error);
+  StopWriter();
+  ok = ok && !Failed(error);
   if (fd < 0) {
-    return failure.empty() || (*error = failure, false);
+    return ok;
   }
-  bool ok = failure.empty() ? Flush(error) : (*error = failure, false);
   if (target == Target::kStandardOutput) {
     fd = -1;
     return ok;
@@ -284,15 +416,11 @@ bool OutputFile::Close(std::string* error) {
     ok = Failure("cannot write", errno, error);
   }
   fd = -1;
-  if (!ok && failure.empty()) {
-    failure = *error;
-  }
   return ok;
 }
 
 bool OutputFile::Commit(std::string* error) {
-  if (!failure.empty()) {
-    *error = failure;
+  if (Failed(error)) {
     return false;
   }
   if (target != Target::kTemporary || committed) {
@@ -309,6 +437,17 @@ bool OutputFile::Commit(std::string* error) {
 }
 
 void OutputFile::Abandon() {
+  if (writer.joinable()) {
+    cancelled.store(true);
+    {
+      std::lock_guard guard(lock);
+      if (failure.empty()) {
+        failure = "the output " + name + " was abandoned";
+      }
+    }
+    changed.notify_all();
+    writer.join();
+  }
   if (fd >= 0 && target != Target::kStandardOutput) {
     ::close(fd);
   }

@@ -177,7 +177,8 @@ PictureLayout VideoOutput::DefaultLayout(Kind kind) {
 }
 
 std::unique_ptr<VideoOutput> VideoOutput::Create(const std::string& path, Kind kind,
-                                                 Overwrite overwrite, std::string* error) {
+                                                 Overwrite overwrite, std::string* error,
+                                                 bool ownThread) {
   if (kind == Kind::kPngSeries) {
     if (path.find('%') != std::string::npos && !HasNumberField(path)) {
       *error = "a PNG series name may hold one number field such as %06d: " + path;
@@ -193,7 +194,7 @@ std::unique_ptr<VideoOutput> VideoOutput::Create(const std::string& path, Kind k
     }
     return series;
   }
-  std::unique_ptr<OutputFile> file = OutputFile::Prepare(path, overwrite, error);
+  std::unique_ptr<OutputFile> file = OutputFile::Prepare(path, overwrite, error, ownThread);
   if (file == nullptr) {
     return nullptr;
   }
@@ -291,6 +292,10 @@ bool VideoOutput::Write(const uint8_t* picture, size_t bytes, std::string* error
     case Kind::kRaw:
       ok = file->Write(picture, bytes, error);
       break;
+  }
+  // A reader downstream gets each picture whole, as soon as it is written.
+  if (ok && file != nullptr) {
+    ok = file->Push(error);
   }
   if (ok) {
     ++pictureCount;

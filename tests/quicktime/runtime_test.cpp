@@ -117,3 +117,20 @@ TEST(QuickTimeRuntime, StartsAndEndsFromManyThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// A release after the last end would find nothing to release (the end freed it), which
+// hides a caller that ends the runtime too early; test builds stop such a process.
+TEST(QuickTimeRuntimeDeathTest, ReleaseAfterTheLastEndIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScratchDir();
+  ASSERT_EQ(InitializeQTML(0), noErr);
+  Handle h = NewHandle(8);
+  ASSERT_NE(h, nullptr);
+  TerminateQTML();
+  EXPECT_DEATH(DisposeHandle(h), "DisposeHandle.*after the runtime ended");
+  DisposeHandle(nullptr);  // nothing to release: no report
+}
+
+}  // namespace

@@ -12,11 +12,12 @@
 
 namespace {
 
-// Every test process gets its own registry file, named before the first registry call.
+// Every test process gets its own registry file, named before the first registry call and
+// removed with its companions when the suite ends.
 class ColorSpacePrefsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static std::string path = [] {
+  static const std::string& RegistryFile() {
+    static const std::string path = [] {
       char pattern[] = "/tmp/tarvilo-settings-XXXXXX";
       int fd = mkstemp(pattern);
       if (fd >= 0) {
@@ -25,7 +26,13 @@ class ColorSpacePrefsTest : public ::testing::Test {
       }
       return std::string(pattern) + ".sqlite";
     }();
-    setenv("TARVILO_REGISTRY", path.c_str(), 1);
+    return path;
+  }
+  static void SetUpTestSuite() { setenv("TARVILO_REGISTRY", RegistryFile().c_str(), 1); }
+  static void TearDownTestSuite() {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      unlink((RegistryFile() + suffix).c_str());
+    }
   }
 
   void SetUp() override { RegDeleteValueA(OpenKey(), kColorSpacesValue); }
@@ -176,6 +183,9 @@ TEST_F(ColorSpacePrefsTest, StoredValuesReadAsExpected) {
        {yuy2, yuy2}},
       {"foreign GUIDs are kept", REG_SZ, std::string(kForeignLine) + zero, {foreign}},
       {"a DWORD reads as absent", REG_DWORD, std::string("\x01\x00\x00\x00", 4), {}},
+      // Only the string types count, whatever the bytes of another type would say.
+      {"a DWORD holding GUID text reads as absent", REG_DWORD, std::string(kYuy2Line) + zero, {}},
+      {"binary GUID text reads as absent", REG_BINARY, std::string(kRgb24Line) + zero, {}},
       {"no terminating zero reads as absent", REG_SZ, std::string(kYuy2Line), {}},
       {"no bytes reads as absent", REG_SZ, std::string(), {}},
       {"nothing converts reads as absent", REG_SZ, "YUY2\nRGB24\n" + zero, {}},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -313,6 +314,36 @@ TEST(VideoPinGraph, AllocatorGrantingLessThanAPictureIsRefused) {
   options.ownAllocatorOnly = true;
   options.allocatorLimitBytes = 64 * 2 * 48 - 1;
   EXPECT_TRUE(FAILED(g.Connect(options)));
+}
+
+// A renderer whose allocator rounds each buffer up to a large alignment: the rows still
+// have the pitch of the accepted type, not one taken from the larger buffer.
+TEST(VideoPinGraph, AllocatorRoundingBuffersUpKeepsTheTypesRows) {
+  constexpr int kWidth = 64, kHeight = 48, kRowBytes = kWidth * 2;
+  VideoGraph g(WriteRawMovie("rounded.mov", kWidth, kHeight, 3));
+  VideoRendererOptions options;
+  options.subtypes = {MEDIASUBTYPE_YUY2};
+  options.requirements.cBuffers = 2;
+  options.requirements.cbAlign = 4096;  // 6144 bytes a picture: buffers of 8192
+  options.requirements.cbPrefix = 16;
+  ASSERT_EQ(g.Connect(options), S_OK);
+  EXPECT_EQ(g.RunToCompletion(), EC_COMPLETE);
+  const auto samples = g.sink->Samples();
+  ASSERT_EQ(samples.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    const auto expected = moviewriter::Known422Picture(moviewriter::kYuvs, i, kWidth, kHeight);
+    // The buffer's bytes beyond the picture are zero.
+    ASSERT_GE(samples[i].bytes.size(), expected.size()) << "picture " << i;
+    EXPECT_TRUE(std::all_of(samples[i].bytes.begin() + expected.size(), samples[i].bytes.end(),
+                            [](uint8_t byte) { return byte == 0; }))
+        << "picture " << i;
+    for (int row = 0; row < kHeight; ++row) {
+      ASSERT_EQ(std::memcmp(samples[i].bytes.data() + row * kRowBytes,
+                            expected.data() + row * kRowBytes, kRowBytes),
+                0)
+          << "picture " << i << ", row " << row;
+    }
+  }
 }
 
 TEST(VideoPinGraph, DeliversTheKnownPicturesWithTheirTimesThenEnds) {

@@ -20,14 +20,16 @@ R NotAvailable(OSErr error) {
 
 }  // namespace
 
-#define QT_FUNCTION(returnType, name, parameters, arguments)       \
-  extern "C" TARVILO_API returnType name parameters {              \
-    const QuickTimeFunctionTable* table = qtclient::LoadedTable(); \
-    if (table == nullptr)                                          \
-      return NotAvailable<returnType>(qtmlUninitialized);          \
-    if (table->name == nullptr)                                    \
-      return NotAvailable<returnType>(unimpErr);                   \
-    return table->name arguments;                                  \
+#define QT_FUNCTION(returnType, name, parameters, arguments)                   \
+  extern "C" TARVILO_API returnType name parameters {                          \
+    const QuickTimeFunctionTable* table = qtclient::LoadedTable();             \
+    if (table == nullptr) {                                                    \
+      qtclient::CalledWithoutRuntime(#name, qtclient::FirstPointer arguments); \
+      return NotAvailable<returnType>(qtmlUninitialized);                      \
+    }                                                                          \
+    if (table->name == nullptr)                                                \
+      return NotAvailable<returnType>(unimpErr);                               \
+    return table->name arguments;                                              \
   }
 #define QT_RUNTIME_FUNCTION(returnType, name, parameters, arguments)
 #include "standin/functions.def"

@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/win32.h"
 
@@ -24,6 +26,8 @@ std::mutex initTermLock;
 int startCount = 0;                                         // guarded by initTermLock
 void* module = nullptr;                                     // guarded by initTermLock
 std::atomic<const QuickTimeFunctionTable*> table{nullptr};  // written under initTermLock
+// Whether the runtime has ended since it was last started.
+std::atomic<bool> ended{false};  // written under initTermLock
 
 // The folder named by "InstallDir", or empty when the installation names none.
 std::string InstallDirFromRegistry() {
@@ -120,6 +124,30 @@ const QuickTimeFunctionTable* LoadedTable() {
   return table.load(std::memory_order_acquire);
 }
 
+void CalledWithoutRuntime(const char* name, const void* object) {
+#ifdef TARVILO_REPORT_LATE_RELEASES
+  static constexpr std::string_view kReleases[] = {"DisposeMovie",  "DisposeGWorld",
+                                                   "CDSequenceEnd", "SoundConverterClose",
+                                                   "DisposeHandle", "DisposePtr"};
+  if (object == nullptr || !ended.load()) {
+    return;
+  }
+  for (std::string_view release : kReleases) {
+    if (release == name) {
+      std::fprintf(
+          stderr,
+          "QuickTime: %s(%p) after the runtime ended: release before the last TerminateQTML\n",
+          name, object);
+      std::fflush(stderr);
+      std::abort();
+    }
+  }
+#else
+  (void)name;
+  (void)object;
+#endif
+}
+
 }  // namespace qtclient
 
 extern "C" TARVILO_API OSErr InitializeQTML(int32_t flags) {
@@ -129,6 +157,7 @@ extern "C" TARVILO_API OSErr InitializeQTML(int32_t flags) {
     OSErr error = qtclient::Load(flags);
     if (error != noErr)
       return error;
+    qtclient::ended = false;
   }
   ++qtclient::startCount;
   return noErr;
@@ -144,6 +173,7 @@ extern "C" TARVILO_API void TerminateQTML() {
   const QuickTimeFunctionTable* loaded = qtclient::table.exchange(nullptr);
   if (loaded != nullptr && loaded->TerminateQTML != nullptr)
     loaded->TerminateQTML();
+  qtclient::ended = true;
   dlclose(qtclient::module);
   qtclient::module = nullptr;
 }

@@ -141,5 +141,45 @@ TEST_F(HostSoundTest, PassedThroughAmrBecomesAnAmrFile) {
   EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
 }
 
+// Decoded sound from --start to --stop: the .wav file holds exactly ffmpeg's decode of those
+// frames, also where both points fall inside AAC packets (the packet before the start is
+// decoded first and cut, the block holding the stop ends there).
+TEST_F(HostSoundTest, PlayWritesExactlyFromTheStartToTheStop) {
+  HKEY key = nullptr;
+  ASSERT_EQ(
+      RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\QuickTime\\StandIn", 0, KEY_SET_VALUE, &key),
+      ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, "RefuseFormats", 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  const std::string movie =
+      MakeFixture("tone.m4a",
+                  "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 -ac 2 "
+                  "-c:a aac -b:a 128k -aac_pns 0");
+  ASSERT_FALSE(movie.empty());
+  int status = 0;
+  const Bytes decoded = testing::DecodeS16(movie, &status, "-ignore_editlist 1");
+  ASSERT_EQ(status, 0);
+
+  const std::string wav = folder + "/part.wav";
+  const std::string output =
+      Tarvilo("play '" + movie + "' --start 1.5 --stop 2.75 --audio-out '" + wav + "'", &status);
+  ASSERT_EQ(status, 0) << output;
+  const Bytes file = ReadFile(wav);
+  const auto data = std::search(file.begin(), file.end(), std::begin("data"), std::end("data") - 1);
+  ASSERT_NE(data, file.end());
+  const Bytes written(data + 8, file.end());
+  const size_t first = size_t(66150) * 4;  // 1.5 s
+  const size_t last = size_t(121275) * 4;  // 2.75 s
+  ASSERT_EQ(written.size(), last - first);
+  int worst = 0;
+  for (size_t i = 0; i + 1 < written.size(); i += 2) {
+    const int x = int16_t(written[i] | (written[i + 1] << 8));
+    const int y = int16_t(decoded[first + i] | (decoded[first + i + 1] << 8));
+    worst = std::max(worst, std::abs(x - y));
+  }
+  EXPECT_LE(worst, 1);
+}
+
 }  // namespace
 }  // namespace tarvilo

@@ -8,12 +8,11 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
+#include "movie/box_header.h"
+
 namespace qts::codec {
 
-constexpr uint32_t FourCC(char a, char b, char c, char d) {
-  return (uint32_t(uint8_t(a)) << 24) | (uint32_t(uint8_t(b)) << 16) | (uint32_t(uint8_t(c)) << 8) |
-         uint32_t(uint8_t(d));
-}
+using qtmovie::FourCC;
 
 // The video codec the movie tag tables name for an image description's cType, and that this
 // libavcodec can decode; AV_CODEC_ID_NONE otherwise.

@@ -1,6 +1,7 @@
 #include "extension_atoms.h"
 
 #include "codec_tags.h"
+#include "movie/box_reader.h"
 
 namespace qts::codec {
 namespace {
@@ -78,16 +79,14 @@ std::vector<AtomView> ListAtoms(const uint8_t* data, size_t bytes) {
   if (data == nullptr) {
     return atoms;
   }
-  size_t pos = 0;
-  while (bytes - pos >= 8) {
-    const uint32_t size = ReadBigEndian32(data + pos);
-    const uint32_t type = ReadBigEndian32(data + pos + 4);
-    if (size < 8 || size > bytes - pos) {
-      break;  // a terminator (size 0) or a broken size ends the list
-    }
-    atoms.push_back(AtomView{type, data + pos, size, data + pos + 8, size - 8u});
-    pos += size;
-  }
+  qtmovie::BoxReader reader(data, bytes);
+  static_cast<void>(
+      reader.ForEachChild([&atoms](const qtmovie::BoxHeader& header, qtmovie::BoxReader& child) {
+        atoms.push_back(AtomView{header.type, child.Current() - header.headerBytes,
+                                 static_cast<size_t>(header.totalBytes), child.Current(),
+                                 child.Remaining()});
+        return qtmovie::ParseError::kNone;
+      }));
   return atoms;
 }
 

@@ -1,12 +1,14 @@
 // Reading the extension atoms that follow an image or sound description in memory. They are
-// in file form: a 32-bit big-endian size (header included), a type, then the payload.
-// Nothing here trusts a size: an atom that runs past its parent ends the walk.
+// in file form, boxes as the movie parser reads them (movie/box_header.h), with its box
+// reader: an atom that runs past its parent ends the walk.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "movie/box_header.h"
 
 namespace qts::codec {
 
@@ -18,8 +20,8 @@ struct AtomView {
   size_t payloadBytes = 0;
 };
 
-// The atoms laid end to end in [data, data + bytes), in order. A size below 8 (other than a
-// terminator of 8 zero bytes, which ends the list) or past the end stops the walk.
+// The atoms laid end to end in [data, data + bytes), in order. A terminator of 8 zero bytes
+// ends the list; a broken size stops the walk.
 std::vector<AtomView> ListAtoms(const uint8_t* data, size_t bytes);
 
 // The first atom of that type, searched in the list and, to a fixed depth, inside 'wave'
@@ -38,11 +40,7 @@ std::optional<EsDescriptor> ParseEsds(const uint8_t* payload, size_t bytes);
 // info of esds; whole atoms (header included) for alac and SMI. Empty when none applies.
 std::vector<uint8_t> ExtradataFromAtoms(const uint8_t* data, size_t bytes);
 
-inline uint32_t ReadBigEndian32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-inline uint16_t ReadBigEndian16(const uint8_t* p) {
-  return uint16_t((p[0] << 8) | p[1]);
-}
+using qtmovie::LoadBE16;
+using qtmovie::LoadBE32;
 
 }  // namespace qts::codec

@@ -45,13 +45,13 @@ void ApplyColourAtom(const std::vector<uint8_t>& atoms, AVCodecContext* c) {
   if (!colr || colr->payloadBytes < 10) {
     return;
   }
-  const uint32_t kind = ReadBigEndian32(colr->payload);
+  const uint32_t kind = LoadBE32(colr->payload);
   if (kind != FourCC('n', 'c', 'l', 'c') && kind != FourCC('n', 'c', 'l', 'x')) {
     return;
   }
-  const uint16_t primaries = ReadBigEndian16(colr->payload + 4);
-  const uint16_t transfer = ReadBigEndian16(colr->payload + 6);
-  const uint16_t matrix = ReadBigEndian16(colr->payload + 8);
+  const uint16_t primaries = LoadBE16(colr->payload + 4);
+  const uint16_t transfer = LoadBE16(colr->payload + 6);
+  const uint16_t matrix = LoadBE16(colr->payload + 8);
   // Only values libavutil names; anything else stays unspecified.
   if (primaries < AVCOL_PRI_NB) {
     c->color_primaries = AVColorPrimaries(primaries);
@@ -115,7 +115,7 @@ std::vector<uint32_t> PaletteFor(const ImageFormat& format) {
   auto clut =
       FindAtom(format.extensions.data(), format.extensions.size(), FourCC('c', 'l', 'u', 't'));
   if (clut && clut->payloadBytes >= 8) {
-    const size_t last = ReadBigEndian16(clut->payload + 6);
+    const size_t last = LoadBE16(clut->payload + 6);
     const uint8_t* entries = clut->payload + 8;
     const size_t stored = (clut->payloadBytes - 8) / 8;
     for (size_t i = 0; i <= last && i < stored && i < 256; ++i) {

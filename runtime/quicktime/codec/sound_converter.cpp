@@ -59,11 +59,11 @@ OSErr SoundConversion::SetInfo(OSType selector, const void* info) {
   }
   // The 'wave' atom, header included, big-endian; a bare list of atoms is taken too.
   const auto* bytes = static_cast<const uint8_t*>(info);
-  const uint32_t size = ReadBigEndian32(bytes);
+  const uint32_t size = LoadBE32(bytes);
   if (size < 8 || size > kMaxWaveBytes) {
     return paramErr;
   }
-  if (ReadBigEndian32(bytes + 4) == siDecompressionParams) {
+  if (LoadBE32(bytes + 4) == siDecompressionParams) {
     waveAtoms.assign(bytes + 8, bytes + size);
   } else {
     waveAtoms.assign(bytes, bytes + size);

@@ -44,7 +44,7 @@ bool LittleEndianFromWave(const uint8_t* atoms, size_t bytes) {
   if (!enda || enda->payloadBytes == 0) {
     return false;
   }
-  return enda->payloadBytes >= 2 ? ReadBigEndian16(enda->payload) != 0 : enda->payload[0] != 0;
+  return enda->payloadBytes >= 2 ? LoadBE16(enda->payload) != 0 : enda->payload[0] != 0;
 }
 
 // Linear PCM by the layout atom the movie adds to version 2 descriptions: float or integer,
@@ -54,9 +54,9 @@ AVCodecID LinearPcmCodec(const AtomView& layout, int channels, int* bits) {
   if (layout.payloadBytes < 16) {
     return AV_CODEC_ID_NONE;
   }
-  const uint32_t flags = ReadBigEndian32(layout.payload);
-  const uint32_t bitsPerChannel = ReadBigEndian32(layout.payload + 4);
-  const uint32_t bytesPerFrame = ReadBigEndian32(layout.payload + 8);
+  const uint32_t flags = LoadBE32(layout.payload);
+  const uint32_t bitsPerChannel = LoadBE32(layout.payload + 4);
+  const uint32_t bytesPerFrame = LoadBE32(layout.payload + 8);
   if (bitsPerChannel == 0 || bitsPerChannel % 8 != 0 || bitsPerChannel > 64 ||
       (flags & kLinearPCMIsNonInterleaved) ||
       uint64_t(bytesPerFrame) != uint64_t(bitsPerChannel / 8) * uint64_t(channels)) {
@@ -234,7 +234,7 @@ bool ResolveSoundFormat(const SoundComponentData& input, const uint8_t* waveAtom
     case AV_CODEC_ID_ALAC:
       // The cookie after the atom header and version: frameLength, 32-bit big-endian.
       if (f.extradata.size() >= 16) {
-        const uint32_t frameLength = ReadBigEndian32(f.extradata.data() + 12);
+        const uint32_t frameLength = LoadBE32(f.extradata.data() + 12);
         f.framesPerPacket = frameLength > 0 && frameLength <= (1u << 20) ? int(frameLength) : 0;
       }
       break;

@@ -20,8 +20,7 @@ bool BoxReader::ReadU16(uint16_t* value) {
 bool BoxReader::ReadU24(uint32_t* value) {
   if (Remaining() < 3)
     return false;
-  const uint8_t* p = Current();
-  *value = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+  *value = LoadBE24(Current());
   position_ += 3;
   return true;
 }
@@ -86,40 +85,32 @@ bool BoxReader::ReadFullBoxHeader(uint8_t* version, uint32_t* flags) {
 }
 
 ParseError BoxReader::NextBox(BoxHeader* header, BoxReader* child) {
-  *header = BoxHeader{};
-  // Fewer than 8 bytes cannot hold a box: padding some writers leave at the end of a
-  // container ('udta' and 'wave' often end with 4 zero bytes). Treated as the end.
-  if (Remaining() < 8) {
-    position_ = size_;
-    return ParseError::kNone;
+  BoxHeader found;
+  switch (DecodeBoxHeader(Current(), Remaining(), Remaining(), &found)) {
+    case BoxHeaderResult::kBox:
+      break;
+    case BoxHeaderResult::kCutOff:
+      // Fewer than 8 bytes cannot hold a box: padding some writers leave at the end of a
+      // container ('udta' and 'wave' often end with 4 zero bytes). Treated as the end.
+      if (Remaining() < 8) {
+        *header = BoxHeader{};
+        position_ = size_;
+        return ParseError::kNone;
+      }
+      return LogFailure(ParseError::kUnexpectedEnd, found.type, "64-bit size cut off");
+    case BoxHeaderResult::kTerminator:
+      *header = BoxHeader{};
+      position_ = size_;
+      return ParseError::kNone;
+    case BoxHeaderResult::kTooSmall:
+      return LogFailure(ParseError::kInvalidData, found.type, "size below its header");
   }
-  const uint8_t* start = Current();
-  uint64_t size = LoadBE32(start);
-  uint32_t type = LoadBE32(start + 4);
-  uint32_t headerBytes = 8;
-  if (size == 0 && type == 0) {  // a terminator atom
-    position_ = size_;
-    return ParseError::kNone;
-  }
-  if (size == 1) {
-    if (Remaining() < 16)
-      return LogFailure(ParseError::kUnexpectedEnd, type, "64-bit size cut off");
-    size = LoadBE64(start + 8);
-    headerBytes = 16;
-  } else if (size == 0) {
-    size = Remaining();  // to the end of the enclosing box
-  }
-  if (type == FourCC("uuid"))
-    headerBytes += 16;
-  if (size < headerBytes)
-    return LogFailure(ParseError::kInvalidData, type, "size below its header");
-  if (size > Remaining())
-    return LogFailure(ParseError::kUnexpectedEnd, type, "box larger than its parent");
-  header->type = type;
-  header->totalBytes = size;
-  header->headerBytes = headerBytes;
-  *child = BoxReader(start + headerBytes, static_cast<size_t>(size - headerBytes));
-  position_ += static_cast<size_t>(size);
+  if (found.totalBytes > Remaining())
+    return LogFailure(ParseError::kUnexpectedEnd, found.type, "box larger than its parent");
+  *header = found;
+  *child = BoxReader(Current() + found.headerBytes,
+                     static_cast<size_t>(found.totalBytes - found.headerBytes));
+  position_ += static_cast<size_t>(found.totalBytes);
   return ParseError::kNone;
 }
 

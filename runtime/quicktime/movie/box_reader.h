@@ -5,30 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "movie/box_header.h"
 #include "movie/parse_error.h"
 
 namespace qtmovie {
-
-constexpr uint32_t FourCC(const char (&c)[5]) {
-  return (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16) |
-         (uint32_t(uint8_t(c[2])) << 8) | uint32_t(uint8_t(c[3]));
-}
-
-inline uint16_t LoadBE16(const uint8_t* p) {
-  return uint16_t((p[0] << 8) | p[1]);
-}
-inline uint32_t LoadBE32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-inline uint64_t LoadBE64(const uint8_t* p) {
-  return (uint64_t(LoadBE32(p)) << 32) | LoadBE32(p + 4);
-}
-
-struct BoxHeader {
-  uint32_t type = 0;
-  uint64_t totalBytes = 0;   // header and payload
-  uint32_t headerBytes = 0;  // 8, or 16 with a 64-bit size (24 more with a 'uuid' type)
-};
 
 class BoxReader {
  public:
@@ -57,6 +37,23 @@ class BoxReader {
   // header->type 0 and totalBytes 0 at the end of this box (fewer than 8 bytes left, or a
   // zero-filled terminator). Size 0 runs to the end of this box; size 1 is 64-bit.
   [[nodiscard]] ParseError NextBox(BoxHeader* header, BoxReader* child);
+
+  // Calls visit(header, child) for each child box in order; stops at the end of this box,
+  // at the first failure (returned) or when visit returns anything but kNone (returned).
+  template <typename Visit>
+  [[nodiscard]] ParseError ForEachChild(Visit&& visit) {
+    while (Remaining() > 0) {
+      BoxHeader header;
+      BoxReader child;
+      if (ParseError e = NextBox(&header, &child); e != ParseError::kNone)
+        return e;
+      if (header.totalBytes == 0)
+        break;
+      if (ParseError e = visit(header, child); e != ParseError::kNone)
+        return e;
+    }
+    return ParseError::kNone;
+  }
 
  private:
   const uint8_t* data_ = nullptr;

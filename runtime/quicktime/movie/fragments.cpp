@@ -125,7 +125,7 @@ ParseError ParseTrun(BoxReader& box, const TrackFragmentHeader& tfhd, const Trac
   if (count == 0)
     return ParseError::kNone;
   const uint64_t already = track.boxes->stsz.sampleCount + traf->samples.size();
-  if (already + count > kMaxFragmentedSamples)
+  if (already + count > MaxTrackSamples(true))
     return LogFailure(ParseError::kUnsupported, kTrun, "too many samples");
 
   // `base` and `*dataOffset` lie at most at the end of the file, or are past it.
@@ -193,23 +193,22 @@ ParseError ParseTraf(BoxReader box, int64_t moofOffset, int64_t fileSize,
   TrackFragmentHeader tfhd;
   bool haveTfhd = false;
   std::optional<int64_t> baseDecodeTime;
-  for (BoxReader scan = box; scan.Remaining() > 0;) {
-    BoxHeader header;
-    BoxReader child;
-    if (ParseError e = scan.NextBox(&header, &child); e != ParseError::kNone)
-      return e;
-    if (header.totalBytes == 0)
-      break;
-    if (header.type == kTfhd && !haveTfhd) {
-      if (ParseError e = tfhd.Parse(child); e != ParseError::kNone)
-        return e;
-      haveTfhd = true;
-    } else if (header.type == FourCC("tfdt") && !baseDecodeTime) {
-      int64_t time = 0;
-      if (ParseError e = ParseTfdt(child, &time); e != ParseError::kNone)
-        return e;
-      baseDecodeTime = time;
-    }
+  BoxReader headers = box;
+  if (ParseError e = headers.ForEachChild([&](const BoxHeader& header, BoxReader& child) {
+        if (header.type == kTfhd && !haveTfhd) {
+          haveTfhd = true;
+          return tfhd.Parse(child);
+        }
+        if (header.type == FourCC("tfdt") && !baseDecodeTime) {
+          int64_t time = 0;
+          const ParseError failure = ParseTfdt(child, &time);
+          baseDecodeTime = time;
+          return failure;
+        }
+        return ParseError::kNone;
+      });
+      e != ParseError::kNone) {
+    return e;
   }
   if (!haveTfhd)
     return LogFailure(ParseError::kInvalidData, kTraf, "no tfhd");
@@ -244,22 +243,17 @@ ParseError ParseTraf(BoxReader box, int64_t moofOffset, int64_t fileSize,
   traf.baseDecodeTime = baseDecodeTime;
   int64_t dataOffset = base;
   if (!(tfhd.flags & kDurationIsEmpty)) {
-    for (BoxReader scan = box; scan.Remaining() > 0;) {
-      BoxHeader header;
-      BoxReader child;
-      if (ParseError e = scan.NextBox(&header, &child); e != ParseError::kNone)
-        return e;
-      if (header.totalBytes == 0)
-        break;
-      if (header.type != kTrun)
-        continue;
-      if (ours && (descriptionIndex == 0 || descriptionIndex > track.descriptionCount))
-        return LogFailure(ParseError::kInvalidData, kTfhd, "no such sample description");
-      if (ParseError e = ParseTrun(child, tfhd, trex, track, descriptionIndex, base, fileSize,
-                                   &dataOffset, &traf);
-          e != ParseError::kNone) {
-        return e;
-      }
+    BoxReader runs = box;
+    if (ParseError e = runs.ForEachChild([&](const BoxHeader& header, BoxReader& child) {
+          if (header.type != kTrun)
+            return ParseError::kNone;
+          if (ours && (descriptionIndex == 0 || descriptionIndex > track.descriptionCount))
+            return LogFailure(ParseError::kInvalidData, kTfhd, "no such sample description");
+          return ParseTrun(child, tfhd, trex, track, descriptionIndex, base, fileSize, &dataOffset,
+                           &traf);
+        });
+        e != ParseError::kNone) {
+      return e;
     }
   }
   *implicitOffset = dataOffset;
@@ -399,26 +393,19 @@ ParseError AppendMovieFragment(const uint8_t* data, size_t size, int64_t moofOff
   BoxReader moof(data, size);
   std::vector<PendingTraf> pending;
   int64_t implicitOffset = moofOffset;
-  while (moof.Remaining() > 0) {
-    BoxHeader header;
-    BoxReader child;
-    if (ParseError e = moof.NextBox(&header, &child); e != ParseError::kNone)
-      return e;
-    if (header.totalBytes == 0)
-      break;
-    if (header.type == kTraf) {
-      if (ParseError e =
-              ParseTraf(child, moofOffset, fileSize, extends, tracks, &implicitOffset, &pending);
-          e != ParseError::kNone) {
-        return e;
-      }
-    }
+  if (ParseError e = moof.ForEachChild([&](const BoxHeader& header, BoxReader& child) {
+        return header.type == kTraf ? ParseTraf(child, moofOffset, fileSize, extends, tracks,
+                                                &implicitOffset, &pending)
+                                    : ParseError::kNone;
+      });
+      e != ParseError::kNone) {
+    return e;
   }
   // Two track fragments of one track in one fragment: their samples still count together.
   std::vector<uint64_t> added(tracks.size(), 0);
   for (const PendingTraf& traf : pending) {
     added[traf.track] += traf.samples.size();
-    if (tracks[traf.track].boxes->stsz.sampleCount + added[traf.track] > kMaxFragmentedSamples)
+    if (tracks[traf.track].boxes->stsz.sampleCount + added[traf.track] > MaxTrackSamples(true))
       return LogFailure(ParseError::kUnsupported, kMoof, "too many samples");
   }
   for (const PendingTraf& traf : pending) {
@@ -439,41 +426,21 @@ ParseError AppendMovieFragment(const uint8_t* data, size_t size, int64_t moofOff
 void ReadMovieFragments(const MovieFile& file, const std::vector<TrackExtends>& extends,
                         std::vector<FragmentTrack>& tracks) {
   const int64_t fileSize = file.Size();
-  int64_t offset = 0;
   try {
-    for (int boxes = 0; boxes < kMaxFragmentScanBoxes && fileSize - offset >= 8; ++boxes) {
-      uint8_t header[16] = {};
-      const size_t headerBytes = static_cast<size_t>(std::min<int64_t>(16, fileSize - offset));
-      if (!file.ReadAt(offset, header, headerBytes))
-        return;
-      uint64_t size = LoadBE32(header);
-      const uint32_t type = LoadBE32(header + 4);
-      uint64_t skip = 8;
-      if (size == 1) {
-        if (headerBytes < 16)
-          return;
-        size = LoadBE64(header + 8);
-        skip = 16;
-      } else if (size == 0) {
-        size = static_cast<uint64_t>(fileSize - offset);
+    WalkTopLevelBoxes(file, kMaxFragmentScanBoxes, [&](const BoxHeader& header, int64_t offset) {
+      if (header.totalBytes > uint64_t(fileSize - offset))
+        return false;  // cut off by the end of the file
+      if (header.type != kMoof)
+        return true;
+      if (header.totalBytes > kMaxFragmentBoxBytes) {
+        LogFailure(ParseError::kUnsupported, kMoof, "too large");
+        return false;
       }
-      if (size < skip || size > static_cast<uint64_t>(fileSize - offset))
-        return;  // not a box, or one cut off by the end of the file
-      if (type == kMoof) {
-        if (size > kMaxFragmentBoxBytes) {
-          LogFailure(ParseError::kUnsupported, kMoof, "too large");
-          return;
-        }
-        std::vector<uint8_t> payload(static_cast<size_t>(size - skip));
-        if (!file.ReadAt(offset + static_cast<int64_t>(skip), payload.data(), payload.size()))
-          return;
-        if (AppendMovieFragment(payload.data(), payload.size(), offset, fileSize, extends,
-                                tracks) != ParseError::kNone) {
-          return;
-        }
-      }
-      offset += static_cast<int64_t>(size);
-    }
+      std::vector<uint8_t> payload(static_cast<size_t>(header.totalBytes - header.headerBytes));
+      return file.ReadAt(offset + header.headerBytes, payload.data(), payload.size()) &&
+             AppendMovieFragment(payload.data(), payload.size(), offset, fileSize, extends,
+                                 tracks) == ParseError::kNone;
+    });
   } catch (const std::bad_alloc&) {
     LogFailure(ParseError::kOutOfMemory, kMoof, "out of memory");
   }

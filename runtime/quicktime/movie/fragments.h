@@ -50,7 +50,6 @@ struct FragmentTrack {
 
 // Limits of fragment reading.
 constexpr uint64_t kMaxFragmentBoxBytes = 64ull << 20;  // a 'moof' is read into memory whole
-constexpr uint64_t kMaxFragmentedSamples = 1ull << 25;  // samples of one track, all fragments
 // Top-level boxes scanned for fragments: a fragment a frame over hours of video, while a
 // file of nothing but tiny boxes still ends the scan in about a second.
 constexpr int kMaxFragmentScanBoxes = 1 << 21;

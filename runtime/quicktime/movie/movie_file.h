@@ -2,10 +2,13 @@
 // the codecs, so that the movie outlives CloseMovieFile.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "movie/box_header.h"
 
 namespace qtmovie {
 
@@ -32,5 +35,28 @@ class MovieFile {
   int64_t size_ = 0;
   std::string memory_;  // the contents of an in-memory file
 };
+
+// Walks the boxes at the file's top level in file order, at most `maxBoxes` of them, calling
+// visit(header, offset) for each until it returns false. A box that runs past the end of the
+// file (its stated size is more than Size() - offset) is visited and ends the walk; so does
+// anything that is not a box.
+template <typename Visit>
+void WalkTopLevelBoxes(const MovieFile& file, int maxBoxes, Visit&& visit) {
+  const int64_t fileSize = file.Size();
+  int64_t offset = 0;
+  for (int boxes = 0; boxes < maxBoxes && fileSize - offset >= 8; ++boxes) {
+    uint8_t bytes[16] = {};
+    const size_t available = static_cast<size_t>(std::min<int64_t>(16, fileSize - offset));
+    const uint64_t left = static_cast<uint64_t>(fileSize - offset);
+    BoxHeader header;
+    if (!file.ReadAt(offset, bytes, available) ||
+        DecodeBoxHeader(bytes, available, left, &header) != BoxHeaderResult::kBox) {
+      return;
+    }
+    if (!visit(header, offset) || header.totalBytes > left)
+      return;
+    offset += static_cast<int64_t>(header.totalBytes);
+  }
+}
 
 }  // namespace qtmovie

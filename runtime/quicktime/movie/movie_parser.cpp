@@ -336,17 +336,18 @@ ParseError ParseStbl(BoxReader& box, Context& context, int depth) {
 void TakeMediaKindFromHeader(BoxReader box, TrackModel& track) {
   if (track.handlerType == FourCC("vide") || track.handlerType == FourCC("soun"))
     return;
-  while (box.Remaining() > 0) {
-    BoxHeader header;
-    BoxReader child;
-    if (box.NextBox(&header, &child) != ParseError::kNone || header.totalBytes == 0)
-      return;
-    if (header.type == FourCC("vmhd") || header.type == FourCC("smhd")) {
-      track.handlerType = header.type == FourCC("vmhd") ? FourCC("vide") : FourCC("soun");
-      static_cast<void>(LogFailure(ParseError::kInvalidData, FourCC("hdlr"),
-                                   "unknown handler type; the media header's kind is used"));
-      return;
-    }
+  uint32_t kind = 0;
+  static_cast<void>(box.ForEachChild([&kind](const BoxHeader& header, BoxReader&) {
+    if (kind == 0 && header.type == FourCC("vmhd"))
+      kind = FourCC("vide");
+    if (kind == 0 && header.type == FourCC("smhd"))
+      kind = FourCC("soun");
+    return ParseError::kNone;
+  }));
+  if (kind != 0) {
+    track.handlerType = kind;
+    static_cast<void>(LogFailure(ParseError::kInvalidData, FourCC("hdlr"),
+                                 "unknown handler type; the media header's kind is used"));
   }
 }
 
@@ -410,20 +411,17 @@ ParseError ParseCmov(BoxReader& box, Context& context, int depth) {
   uint32_t method = 0;
   BoxReader data;
   bool haveData = false;
-  while (box.Remaining() > 0) {
-    BoxHeader header;
-    BoxReader child;
-    if (ParseError e = box.NextBox(&header, &child); e != ParseError::kNone)
-      return e;
-    if (header.totalBytes == 0)
-      break;
-    if (header.type == FourCC("dcom") && !child.ReadU32(&method)) {
-      return LogFailure(ParseError::kUnexpectedEnd, kType, "dcom cut off");
-    }
-    if (header.type == FourCC("cmvd")) {
-      data = child;
-      haveData = true;
-    }
+  if (ParseError e = box.ForEachChild([&](const BoxHeader& header, BoxReader& child) {
+        if (header.type == FourCC("dcom") && !child.ReadU32(&method))
+          return LogFailure(ParseError::kUnexpectedEnd, kType, "dcom cut off");
+        if (header.type == FourCC("cmvd")) {
+          data = child;
+          haveData = true;
+        }
+        return ParseError::kNone;
+      });
+      e != ParseError::kNone) {
+    return e;
   }
   if (method != FourCC("zlib"))
     return LogFailure(ParseError::kUnsupported, kType, "not zlib");
@@ -471,15 +469,12 @@ ParseError ParseMvex(BoxReader& box, Context& context, int depth) {
 // Whether the movie box has 'mvex', before its tracks are read: their tables must then wait
 // for the fragments.
 bool HasMovieExtends(BoxReader box) {
-  while (box.Remaining() > 0) {
-    BoxHeader header;
-    BoxReader child;
-    if (box.NextBox(&header, &child) != ParseError::kNone || header.totalBytes == 0)
-      return false;
-    if (header.type == FourCC("mvex"))
-      return true;
-  }
-  return false;
+  bool found = false;
+  static_cast<void>(box.ForEachChild([&found](const BoxHeader& header, BoxReader&) {
+    found = found || header.type == FourCC("mvex");
+    return ParseError::kNone;
+  }));
+  return found;
 }
 
 ParseError ParseMoovChildren(BoxReader& box, Context& context, int depth) {
@@ -551,49 +546,35 @@ ParseError ParseMovieBox(const uint8_t* data, size_t size, int64_t fileSize, Mov
 ParseError ParseMovie(const MovieFile& file, MovieModel* movie) {
   constexpr uint32_t kMoov = FourCC("moov");
   const int64_t fileSize = file.Size();
-  int64_t offset = 0;
-  for (int boxes = 0; boxes < kMaxTopLevelBoxes && fileSize - offset >= 8; ++boxes) {
-    uint8_t header[16] = {};
-    size_t headerBytes = static_cast<size_t>(std::min<int64_t>(16, fileSize - offset));
-    if (!file.ReadAt(offset, header, headerBytes))
-      return ParseError::kUnexpectedEnd;
-    uint64_t size = LoadBE32(header);
-    const uint32_t type = LoadBE32(header + 4);
-    uint64_t skip = 8;
-    if (size == 1) {
-      if (headerBytes < 16)
-        break;
-      size = LoadBE64(header + 8);
-      skip = 16;
-    } else if (size == 0) {
-      size = static_cast<uint64_t>(fileSize - offset);
-    }
-    if (size < skip)
-      break;  // not a box: whatever follows is not ours to read
+  std::optional<ParseError> result;
+  WalkTopLevelBoxes(file, kMaxTopLevelBoxes, [&](const BoxHeader& header, int64_t offset) {
+    if (header.type != kMoov)
+      return true;  // a box cut off by the end of the file ('mdat' of a cut file) ends the walk
+    // A movie box that runs past the end of the file (a file cut short, or a size that is
+    // too large) is read as far as the file goes.
     const uint64_t left = static_cast<uint64_t>(fileSize - offset);
-    if (type == kMoov) {
-      // A movie box that runs past the end of the file (a file cut short, or a size that
-      // is too large) is read as far as the file goes.
-      const bool cut = size > left;
-      if (cut)
-        size = left;
-      if (size > kMaxMovieBoxBytes)
-        return LogFailure(ParseError::kUnsupported, kMoov, "too large");
-      std::vector<uint8_t> payload;
-      try {
-        payload.resize(static_cast<size_t>(size - skip));
-      } catch (const std::bad_alloc&) {
-        return LogFailure(ParseError::kOutOfMemory, kMoov, "too large");
-      }
-      if (!file.ReadAt(offset + static_cast<int64_t>(skip), payload.data(), payload.size())) {
-        return LogFailure(ParseError::kUnexpectedEnd, kMoov, "read failed");
-      }
-      return ParseMovieBoxOf(payload.data(), payload.size(), fileSize, &file, cut, movie);
+    const bool cut = header.totalBytes > left;
+    const uint64_t size = cut ? left : header.totalBytes;
+    if (size > kMaxMovieBoxBytes) {
+      result = LogFailure(ParseError::kUnsupported, kMoov, "too large");
+      return false;
     }
-    if (size > left)
-      break;  // a box cut off by the end of the file ('mdat' of a cut file)
-    offset += static_cast<int64_t>(size);
-  }
+    std::vector<uint8_t> payload;
+    try {
+      payload.resize(static_cast<size_t>(size - header.headerBytes));
+    } catch (const std::bad_alloc&) {
+      result = LogFailure(ParseError::kOutOfMemory, kMoov, "too large");
+      return false;
+    }
+    if (!file.ReadAt(offset + header.headerBytes, payload.data(), payload.size())) {
+      result = LogFailure(ParseError::kUnexpectedEnd, kMoov, "read failed");
+      return false;
+    }
+    result = ParseMovieBoxOf(payload.data(), payload.size(), fileSize, &file, cut, movie);
+    return false;
+  });
+  if (result)
+    return *result;
   if (ParseDvStream(file, movie))
     return ParseError::kNone;
   return LogFailure(ParseError::kInvalidData, kMoov, "no movie box");

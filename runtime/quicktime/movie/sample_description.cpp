@@ -516,19 +516,16 @@ bool FindExtensionAtom(const uint8_t* bytes, size_t size, size_t extensionsStart
     return false;
   BoxReader reader(bytes + extensionsStart, size - extensionsStart);
   int seen = 0;
-  while (reader.Remaining() > 0) {
-    size_t at = extensionsStart + reader.Position();
-    BoxHeader header;
-    BoxReader child;
-    if (reader.NextBox(&header, &child) != ParseError::kNone || header.totalBytes == 0)
-      return false;
-    if (header.type == type && ++seen == index) {
-      *atomStart = at;
+  bool found = false;
+  static_cast<void>(reader.ForEachChild([&](const BoxHeader& header, BoxReader& child) {
+    if (!found && header.type == type && ++seen == index) {
+      found = true;
+      *atomStart = static_cast<size_t>(child.Current() - header.headerBytes - bytes);
       *atomBytes = static_cast<size_t>(header.totalBytes);
-      return true;
     }
-  }
-  return false;
+    return ParseError::kNone;
+  }));
+  return found;
 }
 
 ParseError BuildDescription(uint32_t handlerType, const uint8_t* entry, size_t size,

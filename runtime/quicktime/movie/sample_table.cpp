@@ -33,7 +33,7 @@ void SampleTable::Clear() {
 
 void SampleTable::BuildUniform(uint64_t count, uint32_t size, uint32_t duration, int64_t offset) {
   Clear();
-  if (count > std::numeric_limits<uint32_t>::max())
+  if (count > MaxTrackSamples(false))
     return;
   count = AdvanceDecodeTime(&duration_, count, duration);
   if (count == 0)

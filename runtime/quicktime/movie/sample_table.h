@@ -19,6 +19,15 @@ constexpr int64_t kMaxDecodeTime = int64_t(1) << 62;
 // every sum of decode durations, in the movie box's tables and in fragments alike.
 uint64_t AdvanceDecodeTime(int64_t* time, uint64_t count, uint32_t delta);
 
+// The most samples one track may have: tables number samples in 32 bits. A track that movie
+// fragments extend keeps every sample's own size, time and flags in memory while it is read,
+// so its samples (the movie box's and the fragments' together) are bounded more tightly.
+constexpr uint64_t kMaxTrackSamples = 0xFFFFFFFF;
+constexpr uint64_t kMaxFragmentedTrackSamples = uint64_t(1) << 25;
+constexpr uint64_t MaxTrackSamples(bool fragmented) {
+  return fragmented ? kMaxFragmentedTrackSamples : kMaxTrackSamples;
+}
+
 // QuickTime's model of uncompressed and constant-bit-rate sound whose table stores a sample
 // size of 1: one media sample is one audio frame, and the bytes are counted in packets.
 struct SoundFrameModel {

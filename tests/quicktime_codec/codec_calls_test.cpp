@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -385,17 +386,27 @@ TEST_F(CodecCalls, PalettisedPicturesMatchFfmpeg) {
   }
   const std::string grey = MakeFixture(
       "grey_rle.mov", "-f lavfi -i testsrc=size=64x48:rate=5 -t 1 -c:v qtrle -pix_fmt gray", "mov");
+  // The colours (grey ones too) are converted to 4:2:2 with filtered chroma, so they are held
+  // against libswscale's accurate conversion with the same filter.
   for (const std::string& file : {stored, byDefault, grey}) {
     SCOPED_TRACE(file);
     const std::vector<uint8_t> oracle = qtcodec_test::FfmpegOutput(
-        "-i " + file + " -sws_flags fast_bilinear -pix_fmt yuyv422 -f rawvideo -");
+        "-i " + file +
+        " -vf scale=flags=bilinear+accurate_rnd+full_chroma_inp:out_h_chr_pos=0,format=yuyv422"
+        " -f rawvideo -");
     Movie movie = Open(file);
     ASSERT_NE(movie, nullptr);
     int width = 0, height = 0;
     const std::vector<uint8_t> pictures = DecodeAll(movie, &width, &height);
     EXPECT_EQ(width, 64);
-    EXPECT_EQ(pictures.size(), oracle.size());
-    EXPECT_TRUE(pictures == oracle);
+    ASSERT_EQ(pictures.size(), oracle.size());
+    double squaredError = 0;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      const double d = double(pictures[i]) - double(oracle[i]);
+      squaredError += d * d;
+    }
+    // At least 45 dB over all the pictures (a wrong palette gives about 10).
+    EXPECT_LE(squaredError / double(pictures.size()), 255.0 * 255.0 / std::pow(10.0, 4.5));
     DisposeMovie(movie);
   }
 }

@@ -38,6 +38,7 @@ struct LayoutCase {
   const char* config;   // "avcC", "hvcC" or ""
   const char* decoded;  // the decoder's pixel format (little-endian where it is deeper)
   const char* size = "320x240";
+  bool fullRange = false;  // the samples span the whole range (JPEG's 'J' formats, or flagged)
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* out) {
@@ -63,14 +64,18 @@ class DecodedPicture {
       : desc(av_pix_fmt_desc_get(format)) {
     av_image_fill_arrays(planes, strides, bytes.data(), format, width, height, 1);
   }
-  // Component c at (x, y) in its own plane's coordinates, rounded to 8 bits half up.
-  int Rounded(int c, int x, int y) const {
+  // Component c at (x, y) in its own plane's coordinates, rounded to 8 bits half up (luma of
+  // full range first brought to video range: 16 + v * 219 / max).
+  int Rounded(int c, int x, int y, bool fullRange) const {
     const AVComponentDescriptor& comp = desc->comp[c];
     const uint8_t* row = planes[comp.plane] + ptrdiff_t(y) * strides[comp.plane];
-    if (comp.depth == 8) {
-      return row[x];
+    const int v = comp.depth == 8 ? row[x] : row[2 * x] | (row[2 * x + 1] << 8);
+    if (fullRange) {
+      return int(std::floor(16 + v * 219.0 / ((1 << comp.depth) - 1) + 0.5));
     }
-    const int v = row[2 * x] | (row[2 * x + 1] << 8);
+    if (comp.depth == 8) {
+      return v;
+    }
     const int s = comp.depth - 8;
     return std::min(255, (v + (1 << (s - 1))) >> s);
   }
@@ -96,20 +101,20 @@ TEST_P(Layouts, PicturesAreFfmpegsDecodeAtItsBest) {
   const AVPixelFormat decoded = av_get_pix_fmt(c.decoded);
   ASSERT_NE(decoded, AV_PIX_FMT_NONE);
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(decoded);
-  const bool rgb = (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+  const bool rgb = (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0;
   const auto native =
       Split(FfmpegOutput("-i " + file + " -f rawvideo -pix_fmt " + c.decoded + " -"),
             size_t(av_image_get_buffer_size(decoded, width, height, 1)));
   ASSERT_EQ(native.size(), track.packets.size());
   // Filtered chroma has no exact value: the oracle is libswscale's conversion with the same
-  // cubic, accurate rounding, and 4:2:2's siting.
+  // (linear) filter, accurate rounding, and 4:2:2's siting.
   const bool filtered = rgb || (desc->log2_chroma_w != 1 && desc->log2_chroma_h == 0);
   std::vector<std::vector<uint8_t>> accurate;
   if (filtered) {
     accurate = Split(
         FfmpegOutput("-i " + file +
-                     " -filter_threads 1 -vf scale=flags=bicubic+accurate_rnd+full_chroma_inp:"
-                     "param0=0:param1=0.5:in_h_chr_pos=0:out_h_chr_pos=0,format=yuyv422 "
+                     " -filter_threads 1 -vf scale=flags=bilinear+accurate_rnd+full_chroma_inp:"
+                     "in_h_chr_pos=0:out_h_chr_pos=0:out_range=tv,format=yuyv422 "
                      "-f rawvideo -"),
         size_t(width) * size_t(height) * 2);
     ASSERT_EQ(accurate.size(), track.packets.size());
@@ -146,7 +151,7 @@ TEST_P(Layouts, PicturesAreFfmpegsDecodeAtItsBest) {
       for (int y = 0; y < height; ++y) {
         const uint8_t* row = pixels.data() + size_t(y) * size_t(width) * 2;
         for (int x = 0; x < width; ++x) {
-          wrong += row[2 * x] != source.Rounded(0, x, y);
+          wrong += row[2 * x] != source.Rounded(0, x, y, c.fullRange);
         }
         // 4:2:2 sample j sits on luma 2j: a stored sample wherever the source has one there.
         const int sw = desc->log2_chroma_w;
@@ -156,8 +161,8 @@ TEST_P(Layouts, PicturesAreFfmpegsDecodeAtItsBest) {
           }
           const int at = (2 * j) >> sw;
           const int cy = y >> desc->log2_chroma_h;
-          wrong += row[4 * j + 1] != source.Rounded(1, at, cy);
-          wrong += 2 * j + 1 < width && row[4 * j + 3] != source.Rounded(2, at, cy);
+          wrong += row[4 * j + 1] != source.Rounded(1, at, cy, false);
+          wrong += 2 * j + 1 < width && row[4 * j + 3] != source.Rounded(2, at, cy, false);
         }
       }
       EXPECT_EQ(wrong, 0u) << "samples that differ from the exact ones";
@@ -186,6 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"h264_444", X264 "yuv444p", kAvc1, "avcC", "yuv444p"},
         LayoutCase{"h264_444_10", X264 "yuv444p10le", kAvc1, "avcC", "yuv444p10le"},
         LayoutCase{"hevc_444_12", X265 "yuv444p12le", kHvc1, "hvcC", "yuv444p12le"},
+        // Full range, from the format and from the bitstream's flag.
+        LayoutCase{"mjpeg_444", "-c:v mjpeg -q:v 2 -pix_fmt yuvj444p", FourCC('j', 'p', 'e', 'g'),
+                   "", "yuvj444p", "320x240", true},
+        LayoutCase{"h264_444_full", X264 "yuv444p -color_range pc", kAvc1, "avcC", "yuvj444p",
+                   "320x240", true},
         LayoutCase{"prores_4444_alpha", "-c:v prores_ks -profile:v 4 -pix_fmt yuva444p10le",
                    FourCC('a', 'p', '4', 'h'), "", "yuva444p12le"},
         LayoutCase{"h264_422", X264 "yuv422p", kAvc1, "avcC", "yuv422p"},
@@ -209,6 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"raw_24", "-c:v rawvideo -pix_fmt rgb24", FourCC('r', 'a', 'w', ' '), "",
                    "rgb24"},
         LayoutCase{"raw_32", "-c:v rawvideo -pix_fmt argb", FourCC('r', 'a', 'w', ' '), "", "argb"},
+        // Palettised 'raw ' takes its colours from the description (checked through the movie
+        // calls); PNG carries its own.
+        LayoutCase{"png_8", "-c:v png -pix_fmt pal8", FourCC('p', 'n', 'g', ' '), "", "pal8"},
         LayoutCase{"cinepak", "-c:v cinepak", FourCC('c', 'v', 'i', 'd'), "", "rgb24"}),
     [](const ::testing::TestParamInfo<LayoutCase>& param) {
       return std::string(param.param.name);

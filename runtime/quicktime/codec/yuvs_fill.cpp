@@ -12,7 +12,7 @@ namespace qts::codec {
 namespace {
 
 // Samples repeated beyond each end of a widened chroma row: the filter's reach.
-constexpr int kPad = 3;
+constexpr int kPad = 1;
 // RGB's chroma is kept with 12 fraction bits (an 8 + 12 = 20-bit sample, offset 128 << 12)
 // until it is filtered and rounded once.
 constexpr int kRgbChromaDepth = 20;
@@ -25,7 +25,7 @@ constexpr int kRgbChromaDepth = 20;
 #endif
 #define INLINE_ROW [[gnu::always_inline]] inline
 
-enum class Kind { kNone, kYuv, kRgb };
+enum class Kind { kNone, kYuv, kRgb, kPalette };
 
 struct Layout {
   Kind kind = Kind::kNone;
@@ -53,6 +53,10 @@ Layout Classify(int format) {
   }
   layout.comp = d->comp;
   layout.bigEndian = (d->flags & AV_PIX_FMT_FLAG_BE) != 0;
+  if (format == AV_PIX_FMT_PAL8) {
+    layout.kind = Kind::kPalette;
+    return layout;
+  }
   if ((d->flags & AV_PIX_FMT_FLAG_PAL) || d->nb_components < 3) {
     return layout;
   }
@@ -142,6 +146,19 @@ VECTOR_ROW void ReadComponent(const AVFrame& f, const AVComponentDescriptor& c, 
   }
 }
 
+// The colours of row y of a palettised picture: 256 entries of 0xAARRGGBB in native order.
+void ReadPalette(const AVFrame& f, int y, int width, int32_t* red, int32_t* green, int32_t* blue) {
+  const uint8_t* index = f.data[0] + ptrdiff_t(y) * f.linesize[0];
+  uint32_t palette[256];
+  std::memcpy(palette, f.data[1], sizeof(palette));
+  for (int x = 0; x < width; ++x) {
+    const uint32_t p = palette[index[x]];
+    red[x] = int32_t((p >> 16) & 0xFF);
+    green[x] = int32_t((p >> 8) & 0xFF);
+    blue[x] = int32_t(p & 0xFF);
+  }
+}
+
 // Samples of `depth` bits rounded to 8.
 VECTOR_ROW void RoundRow(const int32_t* in, int n, int depth, uint8_t* out) {
   const int s = depth - 8;
@@ -154,6 +171,24 @@ VECTOR_ROW void RoundRow(const int32_t* in, int n, int depth, uint8_t* out) {
   const int32_t half = 1 << (s - 1);
   for (int i = 0; i < n; ++i) {
     out[i] = uint8_t(std::min((in[i] + half) >> s, 255));
+  }
+}
+
+// Full-range samples of `depth` bits to video range with 8 fraction bits (a 16-bit sample):
+// Y: 16 + v * 219 / max, Cb and Cr: 128 + (v - mid) * 224 / max, each times 256.
+struct RangeMap {
+  int32_t mul = 0, add = 0;
+  RangeMap(bool chroma, int depth) {
+    const double max = double((1 << depth) - 1);
+    mul = int32_t((chroma ? 224.0 : 219.0) * 65536.0 / max + 0.5);
+    add = chroma ? (128 << 16) - (1 << (depth - 1)) * mul + 128 : (16 << 16) + 128;
+  }
+};
+constexpr int kMappedDepth = 16;
+
+VECTOR_ROW void MapRange(const RangeMap map, int32_t* samples, int n) {
+  for (int i = 0; i < n; ++i) {
+    samples[i] = (samples[i] * map.mul + map.add) >> 8;
   }
 }
 
@@ -171,12 +206,12 @@ VECTOR_ROW void ChromaRow(const int32_t* w, int shiftW, int depth, int pairs, ui
   const int s = depth - 8;
   switch (shiftW) {
     case 0: {
-      // Half-band low-pass on the even samples: (-1 0 9 16 9 0 -1) / 32.
-      const int shift = 5 + s;
+      // Low-pass on the even samples: (1 2 1) / 4.
+      const int shift = 2 + s;
       const int32_t half = 1 << (shift - 1);
       for (int j = 0; j < pairs; ++j) {
         const int32_t* c = w + 2 * j;
-        const int32_t acc = 16 * c[0] + 9 * (c[-1] + c[1]) - (c[-3] + c[3]);
+        const int32_t acc = 2 * c[0] + c[-1] + c[1];
         out[j] = Clamp8((acc + half) >> shift);
       }
       break;
@@ -186,15 +221,15 @@ VECTOR_ROW void ChromaRow(const int32_t* w, int shiftW, int depth, int pairs, ui
       break;
     default: {
       // 4:1:1: the even 4:2:2 samples are the stored ones; the odd ones lie half-way between
-      // two stored samples: (-1 9 9 -1) / 16.
-      const int shift = 4 + s;
+      // two stored samples: (1 1) / 2.
+      const int shift = 1 + s;
       const int32_t half = 1 << (shift - 1);
       const int32_t roundHalf = s == 0 ? 0 : 1 << (s - 1);
       const int whole = pairs / 2;
       for (int k = 0; k < whole; ++k) {
         const int32_t* c = w + k;
         out[2 * k] = uint8_t(std::clamp((c[0] + roundHalf) >> s, 0, 255));
-        const int32_t acc = 9 * (c[0] + c[1]) - (c[-1] + c[2]);
+        const int32_t acc = c[0] + c[1];
         out[2 * k + 1] = Clamp8((acc + half) >> shift);
       }
       if (pairs & 1) {
@@ -283,10 +318,14 @@ bool YuvsFill::Serves(int pictureFormat, bool fullRange, OSType worldFormat) {
     return false;
   }
   const Layout layout = Classify(pictureFormat);
-  return layout.kind == Kind::kRgb || (layout.kind == Kind::kYuv && !fullRange);
+  // Full-range 8-bit 4:2:0 and 4:2:2 (JPEG's) keep libswscale's range conversion, which loses
+  // nothing there; the other full-range layouts need the filters.
+  const bool swscaleRange = fullRange && layout.depth == 8 && layout.shiftW == 1;
+  return layout.kind == Kind::kRgb || layout.kind == Kind::kPalette ||
+         (layout.kind == Kind::kYuv && !swscaleRange);
 }
 
-bool YuvsFill::Write(const AVFrame& picture, const GraphicsWorld& world) {
+bool YuvsFill::Write(const AVFrame& picture, bool fullRange, const GraphicsWorld& world) {
   const Layout layout = Classify(picture.format);
   const int width = picture.width;
   const int height = picture.height;
@@ -305,12 +344,17 @@ bool YuvsFill::Write(const AVFrame& picture, const GraphicsWorld& world) {
   if (layout.kind == Kind::kYuv) {
     const AVComponentDescriptor* comp = layout.comp;
     const int chromaWidth = (width + (1 << layout.shiftW) - 1) >> layout.shiftW;
+    const RangeMap lumaRange(false, layout.depth), chromaRange(true, layout.depth);
+    const int depth = fullRange ? kMappedDepth : layout.depth;
     int chromaRowDone = -1;
     for (int y = 0; y < height; ++y) {
       const uint8_t* lumaRow = picture.data[0] + ptrdiff_t(y) * picture.linesize[0];
-      if (layout.depth > 8) {
+      if (depth > 8) {
         ReadComponent(picture, comp[0], layout.bigEndian, y, width, chroma);
-        RoundRow(chroma, width, layout.depth, luma.data());
+        if (fullRange) {
+          MapRange(lumaRange, chroma, width);
+        }
+        RoundRow(chroma, width, depth, luma.data());
         lumaRow = luma.data();
       }
       // Rows of subsampled chroma serve each of their luma rows unchanged.
@@ -318,8 +362,11 @@ bool YuvsFill::Write(const AVFrame& picture, const GraphicsWorld& world) {
       if (chromaY != chromaRowDone) {
         for (int c = 1; c <= 2; ++c) {
           ReadComponent(picture, comp[c], layout.bigEndian, chromaY, chromaWidth, chroma);
+          if (fullRange) {
+            MapRange(chromaRange, chroma, chromaWidth);
+          }
           PadEdges(chroma, chromaWidth);
-          ChromaRow(chroma, layout.shiftW, layout.depth, pairs, c == 1 ? cb.data() : cr.data());
+          ChromaRow(chroma, layout.shiftW, depth, pairs, c == 1 ? cb.data() : cr.data());
         }
         chromaRowDone = chromaY;
       }
@@ -331,13 +378,20 @@ bool YuvsFill::Write(const AVFrame& picture, const GraphicsWorld& world) {
   red.resize(size_t(width));
   green.resize(size_t(width));
   blue.resize(size_t(width));
+  if (layout.kind == Kind::kPalette && picture.data[1] == nullptr) {
+    return false;
+  }
   wideOther.resize(wide.size());
   int32_t* const otherChroma = wideOther.data() + kPad;
   const RgbWeights k(layout.depth);
   for (int y = 0; y < height; ++y) {
-    ReadComponent(picture, layout.comp[0], layout.bigEndian, y, width, red.data());
-    ReadComponent(picture, layout.comp[1], layout.bigEndian, y, width, green.data());
-    ReadComponent(picture, layout.comp[2], layout.bigEndian, y, width, blue.data());
+    if (layout.kind == Kind::kPalette) {
+      ReadPalette(picture, y, width, red.data(), green.data(), blue.data());
+    } else {
+      ReadComponent(picture, layout.comp[0], layout.bigEndian, y, width, red.data());
+      ReadComponent(picture, layout.comp[1], layout.bigEndian, y, width, green.data());
+      ReadComponent(picture, layout.comp[2], layout.bigEndian, y, width, blue.data());
+    }
     RgbRow(k, red.data(), green.data(), blue.data(), width, luma.data(), chroma, otherChroma);
     PadEdges(chroma, width);
     PadEdges(otherChroma, width);

@@ -1,15 +1,17 @@
 // The 'yuvs' (and '2vuy') world's fill from the decoders' pixel layouts that libswscale's
 // direct paths do not convert exactly, at the picture's own size:
-//  - planar YCbCr of 8 to 16 bits per sample in video range, any chroma subsampling up to
-//    4:1:0, with or without alpha (ignored): 8-bit samples are copied, deeper ones rounded to
-//    8 bits; chroma rows are repeated where the source has fewer; chroma that must lose
-//    horizontal resolution (4:4:4, 4:4:0) goes through a low-pass filter sited on the even
-//    luma samples; 4:1:1 keeps each stored chroma sample at its place (the even samples of
-//    4:2:2 that fall on it) and interpolates the ones between;
-//  - RGB (packed or planar, 8 to 16 bits per sample), in full range, converted to BT.601
+//  - planar YCbCr of 8 to 16 bits per sample, any chroma subsampling up to 4:1:0, with or
+//    without alpha (ignored): 8-bit samples of video range are copied, deeper ones rounded to
+//    8 bits, full range brought to video range (but for 8-bit 4:2:0 and 4:2:2); chroma rows are
+//    repeated where the source has fewer; chroma that must lose horizontal resolution (4:4:4,
+//    4:4:0) goes through a low-pass filter sited on the even luma samples; 4:1:1 keeps each stored
+//    chroma sample at its place (the even samples of 4:2:2 that fall on it) and interpolates the
+//    ones between;
+//  - RGB (packed or planar, 8 to 16 bits per sample, or palettised), in full range, to BT.601
 //    video-range YCbCr, chroma filtered as above.
-// Both filters are the Catmull-Rom cubic: the half-band low-pass (-1 0 9 16 9 0 -1) / 32 and
-// the half-way interpolator (-1 9 9 -1) / 16, edges repeated.
+// Both filters are the linear (tent) kernel: the low-pass (1 2 1) / 4 and the half-way
+// interpolator (1 1) / 2, edges repeated. Neither rings, so saturated edges (graphics,
+// palettes) do not overshoot into clipping.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,8 @@ class YuvsFill {
   static bool Serves(int pictureFormat, bool fullRange, OSType worldFormat);
 
   // Writes the picture into the world, which must have the picture's size and be served.
-  [[nodiscard]] bool Write(const AVFrame& picture, const GraphicsWorld& world);
+  // Full-range YCbCr is brought to video range on the way.
+  [[nodiscard]] bool Write(const AVFrame& picture, bool fullRange, const GraphicsWorld& world);
 
  private:
   // Streaming thread only: one row's working samples, kept between pictures.

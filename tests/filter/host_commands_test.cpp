@@ -63,9 +63,14 @@ TEST(HostCommands, InfoRegistersOnFirstUseAndListsPinsAndTracks) {
   EXPECT_EQ(pins, (std::vector<std::string>{"Video", "Audio", "Video"}));
   std::vector<std::string> tracks;
   for (const auto& track : report["tracks"]) {
-    tracks.push_back(track.value("type", ""));
+    tracks.push_back(track.value("handler_type", ""));
   }
   EXPECT_EQ(tracks, (std::vector<std::string>{"vide", "soun", "vide"}));
+  // Each track names the pin that serves it, and each pin its track.
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(report["tracks"][i].value("pin", ""), std::to_string(i + 1));
+    EXPECT_EQ(report["pins"][i].value("track", 0), static_cast<int>(i + 1));
+  }
 
   // The figures agree with ffprobe's reading of the same file.
   const HostRun probe = Command(
@@ -75,11 +80,11 @@ TEST(HostCommands, InfoRegistersOnFirstUseAndListsPinsAndTracks) {
   int width = 0, height = 0, frames = 0;
   ASSERT_EQ(std::sscanf(probe.output.c_str(), "%d,%d,%d", &width, &height, &frames), 3)
       << probe.output;
-  const auto& firstType = report["pins"][0]["mediaTypes"][0];
+  const auto& firstType = report["pins"][0]["media_types"][0];
   EXPECT_EQ(firstType.value("subtype", ""), "YUY2");
   EXPECT_EQ(firstType.value("width", 0), width);
   EXPECT_EQ(firstType.value("height", 0), height);
-  EXPECT_EQ(report["tracks"][0].value("samples", 0), frames);
+  EXPECT_EQ(report["tracks"][0].value("nb_frames", 0), frames);
 
   // Registered now: a second run finds the module in the registry.
   EXPECT_EQ(Host(registry, "info '" + TextOnlyMovie() + "'").exitCode, 0);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
@@ -335,6 +336,74 @@ TEST_F(HostCliTest, ConfigureSetAndShowFromAScript) {
   }
   ASSERT_EQ(Tarvilo("configure --set YV12,YUY2,RGB32,RGB24,RGB565,RGB555").status, 0);
   EXPECT_EQ(Tarvilo("configure --show").output, allOn);
+}
+
+// info --json beside ffprobe's reading of the same files: exact frame rates and aspect
+// ratios, sizes, sound figures, codec, language and tags; each track's pin; and the colour
+// spaces switched off on the property page marked in the pin's types.
+TEST_F(HostCliTest, InfoStandsBesideFfprobe) {
+  const std::string ntsc = tarvilo::testing::MakeWithFfmpeg(
+      folder + "/ntsc.mov",
+      "-f lavfi -i testsrc=size=176x144:rate=30000/1001 -f lavfi -i "
+      "sine=frequency=440:sample_rate=48000 -t 1 -c:v mpeg4 -c:a aac -metadata 'title=A title' "
+      "-metadata:s:a:0 language=fra");
+  const std::string dv =
+      tarvilo::testing::MakeWithFfmpeg(folder + "/dv.mov",
+                                       "-f lavfi -i testsrc=size=720x480:rate=30000/1001 -t 0.5 "
+                                       "-target ntsc-dv -an");
+  ASSERT_FALSE(ntsc.empty());
+  ASSERT_FALSE(dv.empty());
+  ASSERT_EQ(Tarvilo("configure --set YUY2,RGB32").status, 0);
+  for (const std::string& file : {ntsc, dv}) {
+    SCOPED_TRACE(file);
+    const HostRun run = Tarvilo("info --json '" + file + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const nlohmann::json info = nlohmann::json::parse(run.output, nullptr, false);
+    ASSERT_FALSE(info.is_discarded()) << run.output;
+    int status = 0;
+    const auto text =
+        RunCapture("ffprobe -v error -show_format -show_streams -of json '" + file + "'", &status);
+    const nlohmann::json probe =
+        nlohmann::json::parse(std::string(text.begin(), text.end()), nullptr, false);
+    ASSERT_FALSE(probe.is_discarded());
+    EXPECT_EQ(info["format"].value("size", 0), std::stoll(probe["format"].value("size", "0")));
+    EXPECT_EQ(info["format"].value("tags", nlohmann::json::object()).value("title", ""),
+              probe["format"].value("tags", nlohmann::json::object()).value("title", ""));
+    ASSERT_EQ(info["tracks"].size(), probe["streams"].size());
+    for (size_t i = 0; i < info["tracks"].size(); ++i) {
+      SCOPED_TRACE(i);
+      const nlohmann::json& track = info["tracks"][i];
+      const nlohmann::json& stream = probe["streams"][i];
+      EXPECT_EQ(track.value("codec_name", ""), stream.value("codec_name", ""));
+      EXPECT_EQ(track.value("pin", ""), std::to_string(i + 1));
+      if (stream.value("codec_type", "") == "video") {
+        EXPECT_EQ(track.value("avg_frame_rate", ""), "30000/1001");
+        EXPECT_EQ(track.value("avg_frame_rate", ""), stream.value("avg_frame_rate", ""));
+        EXPECT_EQ(track.value("width", 0), stream.value("width", -1));
+        EXPECT_EQ(track.value("height", 0), stream.value("height", -1));
+        EXPECT_EQ(track.value("sample_aspect_ratio", ""), stream.value("sample_aspect_ratio", ""));
+        EXPECT_EQ(track.value("display_aspect_ratio", ""),
+                  stream.value("display_aspect_ratio", ""));
+      } else {
+        EXPECT_EQ(track.value("sample_rate", 0), std::stoi(stream.value("sample_rate", "0")));
+        EXPECT_EQ(track.value("channels", 0), stream.value("channels", -1));
+        EXPECT_EQ(track.value("language", ""), "fra");
+      }
+    }
+    // Only the colour spaces switched on are taken by the pin.
+    std::vector<std::string> enabled;
+    for (const auto& type : info["pins"][0]["media_types"]) {
+      if (type.value("enabled", false)) {
+        enabled.push_back(type.value("subtype", ""));
+      }
+    }
+    EXPECT_EQ(enabled, (std::vector<std::string>{"YUY2", "RGB32"}));
+  }
+  const HostRun text = Tarvilo("info '" + ntsc + "'");
+  EXPECT_NE(text.output.find("30000/1001 fps"), std::string::npos) << text.output;
+  EXPECT_NE(text.output.find("RGB24  176x144  24 bits  29.970 fps  (switched off"),
+            std::string::npos)
+      << text.output;
 }
 
 }  // namespace

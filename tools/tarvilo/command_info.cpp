@@ -2,7 +2,10 @@
 // created the platform's way (CoCreateInstance, registering the module beside the program on
 // first use), added to a graph and given the file; then every pin is listed with the media
 // types it offers. The movie's tracks are listed too, read through QuickTime directly, so
-// that a track that got no pin (text, timecode, an unsupported sound format) still shows.
+// that a track that got no pin (text, timecode, an unsupported sound format) still shows, and
+// each track names the pin that serves it. What the movie toolbox does not carry (brand, tags,
+// profiles, aspect ratios, languages, ...) comes from FFmpeg's reading (movie_probe.h). The
+// JSON uses ffprobe's names and notations where the two have the same thing.
 #include "command_info.h"
 
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "filter/guids.h"
 #include "graph/graph_api.h"
 #include "host_text.h"
+#include "movie_probe.h"
 #include "platform/com_ptr.h"
 #include "platform/dshow.h"
 #include "platform/quicktime.h"
@@ -103,30 +108,37 @@ double Seconds(int64_t units100ns) {
   return static_cast<double>(units100ns) / 1e7;
 }
 
-json DescribeType(const AM_MEDIA_TYPE& type) {
-  json out = {{"major", MajorName(type.majortype)}, {"subtype", SubtypeName(type.subtype)}};
+// `accepted`: whether the pin takes the type it offers (a colour space switched off on the
+// property page is offered, and refused).
+json DescribeType(const AM_MEDIA_TYPE& type, bool accepted) {
+  json out = {{"major_type", MajorName(type.majortype)}, {"subtype", SubtypeName(type.subtype)}};
   if (type.formattype == FORMAT_VideoInfo && type.pbFormat != nullptr &&
       type.cbFormat >= sizeof(VIDEOINFOHEADER)) {
     VIDEOINFOHEADER info;
     std::memcpy(&info, type.pbFormat, sizeof info);
+    const int64_t height = info.bmiHeader.biHeight;
     out["width"] = info.bmiHeader.biWidth;
-    out["height"] = info.bmiHeader.biHeight;
-    out["bitCount"] = info.bmiHeader.biBitCount;
-    out["imageBytes"] = info.bmiHeader.biSizeImage;
+    out["height"] = height < 0 ? -height : height;
+    // RGB with a negative height is top-down; YUV is always top-down.
+    out["top_down"] =
+        height < 0 || type.subtype == MEDIASUBTYPE_YUY2 || type.subtype == MEDIASUBTYPE_YV12;
+    out["bit_count"] = info.bmiHeader.biBitCount;
+    out["image_size"] = info.bmiHeader.biSizeImage;
     if (info.AvgTimePerFrame > 0) {
-      out["framesPerSecond"] = 1e7 / static_cast<double>(info.AvgTimePerFrame);
+      out["avg_time_per_frame"] = info.AvgTimePerFrame;  // 100-ns units
     }
   } else if (type.formattype == FORMAT_WaveFormatEx && type.pbFormat != nullptr &&
              type.cbFormat >= sizeof(WAVEFORMATEX)) {
     WAVEFORMATEX wave;
     std::memcpy(&wave, type.pbFormat, sizeof wave);
-    out["formatTag"] = wave.wFormatTag;
-    out["sampleRate"] = wave.nSamplesPerSec;
+    out["format_tag"] = wave.wFormatTag;
+    out["sample_rate"] = wave.nSamplesPerSec;
     out["channels"] = wave.nChannels;
-    out["bitsPerSample"] = wave.wBitsPerSample;
-    out["blockAlign"] = wave.nBlockAlign;
+    out["bits_per_sample"] = wave.wBitsPerSample;
+    out["block_align"] = wave.nBlockAlign;
   }
-  out["sampleSize"] = type.bFixedSizeSamples ? type.lSampleSize : 0;
+  out["sample_size"] = type.bFixedSizeSamples ? type.lSampleSize : 0;
+  out["enabled"] = accepted;
   return out;
 }
 
@@ -148,7 +160,8 @@ json DescribePin(IPin* pin) {
   LONGLONG duration = 0;
   if (SUCCEEDED(pin->QueryInterface(IID_IMediaSeeking, seeking.OutVoid())) &&
       SUCCEEDED(seeking->GetDuration(&duration))) {
-    out["durationSeconds"] = Seconds(duration);
+    out["duration"] = Seconds(duration);
+    out["duration_100ns"] = duration;
   }
   json types = json::array();
   ComPtr<IEnumMediaTypes> offered;
@@ -157,21 +170,88 @@ json DescribePin(IPin* pin) {
     ULONG fetched = 0;
     // A bound, in case a pin's enumerator never ends.
     for (int i = 0; i < 64 && offered->Next(1, &type, &fetched) == S_OK && fetched == 1; ++i) {
-      types.push_back(DescribeType(*type));
+      types.push_back(DescribeType(*type, pin->QueryAccept(type) == S_OK));
       DeleteOfferedType(type);
       type = nullptr;
     }
   }
-  out["mediaTypes"] = types;
+  out["media_types"] = types;
   return out;
 }
 
-// The tracks as QuickTime reads them. Empty when QuickTime or the file cannot be opened;
-// the filter's own result tells why.
-json DescribeTracks(const std::string& path) {
-  json tracks = json::array();
+// One track as QuickTime reads it, with ffprobe's names.
+json DescribeTrack(Movie movie, int32_t index) {
+  Media media = GetTrackMedia(GetMovieIndTrack(movie, index));
+  OSType handler = 0;
+  if (media != nullptr) {
+    GetMediaHandlerDescription(media, &handler, nullptr, nullptr);
+  }
+  json track = {{"index", index},
+                {"handler_type", OSTypeText(handler)},
+                {"codec_type", handler == VideoMediaType   ? "video"
+                               : handler == SoundMediaType ? "audio"
+                                                           : "other"}};
+  if (media == nullptr) {
+    return track;
+  }
+  const TimeScale scale = GetMediaTimeScale(media);
+  const TimeValue64 duration = GetMediaDecodeDuration(media);
+  const int32_t samples = GetMediaSampleCount(media);
+  track["time_base"] = "1/" + std::to_string(scale);
+  track["duration_ts"] = duration;
+  track["nb_frames"] = samples;
+  if (scale > 0) {
+    track["duration"] = static_cast<double>(duration) / scale;
+    if (handler == VideoMediaType && duration > 0 && samples > 0) {
+      // Pictures per second over the whole track: exactly 30000/1001 for 1001 units a
+      // picture at 30000 a second.
+      track["avg_frame_rate"] = Fraction(int64_t{samples} * scale, duration);
+    }
+  }
+  Handle description = NewHandle(0);
+  if (description == nullptr) {
+    return track;
+  }
+  GetMediaSampleDescription(media, 1, reinterpret_cast<SampleDescriptionHandle>(description));
+  const Size bytes = GetHandleSize(description);
+  if (bytes >= static_cast<Size>(sizeof(SampleDescription))) {
+    SampleDescription head;
+    std::memcpy(&head, *description, sizeof head);
+    track["codec_tag_string"] = OSTypeText(head.dataFormat);
+  }
+  if (handler == VideoMediaType && bytes >= static_cast<Size>(sizeof(ImageDescription))) {
+    ImageDescription image;
+    std::memcpy(&image, *description, sizeof image);
+    track["width"] = image.width;
+    track["height"] = image.height;
+    track["depth"] = image.depth;
+  } else if (handler == SoundMediaType && bytes >= static_cast<Size>(sizeof(SoundDescription))) {
+    SoundDescription sound;
+    std::memcpy(&sound, *description, sizeof sound);
+    if (sound.version == 2 && bytes >= static_cast<Size>(sizeof(SoundDescriptionV2))) {
+      // Any rate and channel count; the version-0 fields hold placeholders.
+      SoundDescriptionV2 wide;
+      std::memcpy(&wide, *description, sizeof wide);
+      if (wide.audioSampleRate > 0 && wide.audioSampleRate < 1e9) {
+        track["sample_rate"] = static_cast<int64_t>(wide.audioSampleRate);
+      }
+      track["channels"] = wide.numAudioChannels;
+      track["bits_per_sample"] = wide.constBitsPerChannel;
+    } else {
+      track["sample_rate"] = sound.sampleRate >> 16;  // 16.16 fixed point
+      track["channels"] = sound.numChannels;
+      track["bits_per_sample"] = sound.sampleSize;
+    }
+  }
+  DisposeHandle(description);
+  return track;
+}
+
+// The movie as QuickTime reads it: its duration and tracks. Empty when QuickTime or the file
+// cannot be opened; the filter's own result tells why.
+void DescribeMovie(const std::string& path, json* format, json* tracks) {
   if (InitializeQTML(0) != noErr) {
-    return tracks;
+    return;
   }
   if (EnterMovies() == noErr) {
     int16_t fileRef = 0;
@@ -181,35 +261,14 @@ json DescribeTracks(const std::string& path) {
           NewMovieFromFile(&movie, fileRef, nullptr, nullptr, newMovieActive, nullptr);
       CloseMovieFile(fileRef);
       if (created == noErr && movie != nullptr) {
+        const TimeScale scale = GetMovieTimeScale(movie);
+        if (scale > 0) {
+          (*format)["duration"] = static_cast<double>(GetMovieDuration(movie)) / scale;
+        }
         const int32_t count = GetMovieTrackCount(movie);
+        (*format)["nb_tracks"] = count;
         for (int32_t index = 1; index <= count; ++index) {
-          Media media = GetTrackMedia(GetMovieIndTrack(movie, index));
-          OSType handler = 0;
-          if (media != nullptr) {
-            GetMediaHandlerDescription(media, &handler, nullptr, nullptr);
-          }
-          json track = {{"index", index}, {"type", OSTypeText(handler)}};
-          if (media != nullptr) {
-            const TimeScale scale = GetMediaTimeScale(media);
-            track["timeScale"] = scale;
-            track["duration"] = GetMediaDuration(media);
-            track["samples"] = GetMediaSampleCount(media);
-            if (scale > 0) {
-              track["durationSeconds"] = static_cast<double>(GetMediaDuration(media)) / scale;
-            }
-            Handle description = NewHandle(0);
-            if (description != nullptr) {
-              GetMediaSampleDescription(media, 1,
-                                        reinterpret_cast<SampleDescriptionHandle>(description));
-              if (GetHandleSize(description) >= static_cast<Size>(sizeof(SampleDescription))) {
-                SampleDescription head;
-                std::memcpy(&head, *description, sizeof head);
-                track["format"] = OSTypeText(head.dataFormat);
-              }
-              DisposeHandle(description);
-            }
-          }
-          tracks.push_back(track);
+          tracks->push_back(DescribeTrack(movie, index));
         }
       }
       if (movie != nullptr) {
@@ -219,52 +278,164 @@ json DescribeTracks(const std::string& path) {
     ExitMovies();
   }
   TerminateQTML();
-  return tracks;
+}
+
+// FFmpeg's reading beside ours: per track only what QuickTime does not say, and only when
+// both see the same tracks in the same order.
+void AddProbe(const MovieProbe& probe, json* format, json* tracks) {
+  for (const auto& [key, value] : probe.format.items()) {
+    if (!format->contains(key)) {
+      (*format)[key] = value;
+    }
+  }
+  if (probe.streams.size() != tracks->size()) {
+    return;
+  }
+  for (size_t i = 0; i < tracks->size(); ++i) {
+    json& track = (*tracks)[i];
+    const json& stream = probe.streams[i];
+    if (stream.value("codec_type", "") != track.value("codec_type", "")) {
+      continue;
+    }
+    for (const auto& [key, value] : stream.items()) {
+      if (key != "index" && !track.contains(key)) {
+        track[key] = value;
+      }
+    }
+  }
+}
+
+// Pins come in track order, one for each video track and for each sound track that can be
+// delivered: each pin is the next track of its kind whose duration it has (the first such,
+// when none has).
+void MatchPinsToTracks(json* pins, json* tracks) {
+  size_t next = 0;
+  for (json& pin : *pins) {
+    const std::string kind = pin.value("name", "") == "Video" ? "video" : "audio";
+    std::optional<size_t> first;
+    std::optional<size_t> matched;
+    for (size_t i = next; i < tracks->size() && !matched; ++i) {
+      const json& track = (*tracks)[i];
+      if (track.value("codec_type", "") != kind || !track.contains("duration_ts")) {
+        continue;
+      }
+      first = first.value_or(i);
+      const std::string base = track.value("time_base", "");
+      const int64_t scale = base.size() > 2 ? std::atoll(base.c_str() + 2) : 0;
+      if (scale > 0 && pin.contains("duration_100ns") &&
+          static_cast<int64_t>(static_cast<double>(track["duration_ts"].get<int64_t>()) * 1e7 /
+                               static_cast<double>(scale)) ==
+              pin["duration_100ns"].get<int64_t>()) {
+        matched = i;
+      }
+    }
+    if (!matched) {
+      matched = first;
+    }
+    if (matched) {
+      json& track = (*tracks)[*matched];
+      track["pin"] = pin.value("id", "");
+      pin["track"] = track["index"];
+      next = *matched + 1;
+      // The size the pin delivers pictures at: the display size.
+      if (kind == "video" && !pin["media_types"].empty()) {
+        track["display_width"] = pin["media_types"][0].value("width", 0);
+        track["display_height"] = pin["media_types"][0].value("height", 0);
+      }
+    }
+  }
+}
+
+std::string Text(const json& value) {
+  if (value.is_number_float()) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value.get<double>());
+    return text;
+  }
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+// Each value the object has, in the order given, put in place of the "%s" of its pattern.
+std::string Figures(const json& object,
+                    std::initializer_list<std::pair<const char*, const char*>> shown) {
+  std::string text;
+  for (const auto& [key, format] : shown) {
+    if (object.contains(key)) {
+      std::string piece = format;
+      piece.replace(piece.find("%s"), 2, Text(object[key]));
+      text += piece;
+    }
+  }
+  return text;
 }
 
 void PrintText(const json& report) {
-  std::printf("%s\n", report["file"].get<std::string>().c_str());
+  const json& format = report["format"];
+  std::printf("%s\n", format["filename"].get<std::string>().c_str());
+  std::printf("  %s\n", Figures(format, {{"major_brand", "brand '%s'"},
+                                         {"compatible_brands", " (compatible: %s)"},
+                                         {"size", "  %s bytes"},
+                                         {"duration", "  %s s"},
+                                         {"bit_rate", "  %s bit/s"},
+                                         {"creation_time", "  created %s"}})
+                            .c_str());
+  if (format.contains("tags")) {
+    for (const auto& [key, value] : format["tags"].items()) {
+      std::printf("  %s: %s\n", key.c_str(), Text(value).c_str());
+    }
+  }
   std::printf("Tracks:\n");
   for (const json& track : report["tracks"]) {
-    std::printf("  %d  %s", track["index"].get<int>(), track["type"].get<std::string>().c_str());
-    if (track.contains("format")) {
-      std::printf("  '%s'", track["format"].get<std::string>().c_str());
-    }
-    if (track.contains("durationSeconds")) {
-      std::printf("  %.3f s", track["durationSeconds"].get<double>());
-    }
-    if (track.contains("samples")) {
-      std::printf("  %d samples", track["samples"].get<int>());
-    }
-    std::printf("\n");
+    std::string line = Figures(track, {{"index", "  %s"},
+                                       {"handler_type", "  %s"},
+                                       {"codec_tag_string", "  '%s'"},
+                                       {"codec_name", "  %s"},
+                                       {"profile", " (%s)"},
+                                       {"level", " level %s"},
+                                       {"pix_fmt", "  %s"},
+                                       {"bits_per_raw_sample", " %s bits"},
+                                       {"width", "  %s"},
+                                       {"height", "x%s"},
+                                       {"display_width", " shown %s"},
+                                       {"display_height", "x%s"},
+                                       {"sample_aspect_ratio", "  SAR %s"},
+                                       {"display_aspect_ratio", " DAR %s"},
+                                       {"field_order", "  %s"},
+                                       {"avg_frame_rate", "  %s fps"},
+                                       {"sample_rate", "  %s Hz"},
+                                       {"channels", "  %s channels"},
+                                       {"channel_layout", " (%s)"},
+                                       {"bit_rate", "  %s bit/s"},
+                                       {"language", "  %s"},
+                                       {"duration", "  %s s"},
+                                       {"nb_frames", "  %s samples"}});
+    line += track.contains("pin") ? "  -> pin " + Text(track["pin"]) : "  (no pin)";
+    std::printf("%s\n", line.c_str());
   }
   std::printf("Pins:%s\n", report["pins"].empty() ? " none" : "");
   for (const json& pin : report["pins"]) {
-    std::printf("  %s \"%s\"", pin.value("id", "?").c_str(), pin.value("name", "").c_str());
-    if (pin.contains("durationSeconds")) {
-      std::printf("  %.3f s", pin["durationSeconds"].get<double>());
-    }
-    std::printf("\n");
-    if (pin["mediaTypes"].empty()) {
+    std::printf("  %s \"%s\"%s\n", pin.value("id", "?").c_str(), pin.value("name", "").c_str(),
+                Figures(pin, {{"duration", "  %s s"}, {"track", "  (track %s)"}}).c_str());
+    if (pin["media_types"].empty()) {
       std::printf("      (offers no media type)\n");
     }
-    for (const json& type : pin["mediaTypes"]) {
-      std::printf("      %s %s", type["major"].get<std::string>().c_str(),
-                  type["subtype"].get<std::string>().c_str());
+    for (const json& type : pin["media_types"]) {
+      std::string line = "      " + Text(type["major_type"]) + " " + Text(type["subtype"]);
       if (type.contains("width")) {
-        // A negative height is a top-down picture; RGB is bottom-up otherwise.
-        const int height = type["height"].get<int>();
-        std::printf("  %dx%d%s  %d bits", type["width"].get<int>(), height < 0 ? -height : height,
-                    height < 0 ? " top-down" : "", type["bitCount"].get<int>());
-        if (type.contains("framesPerSecond")) {
-          std::printf("  %.3f fps", type["framesPerSecond"].get<double>());
-        }
+        line += "  " + Text(type["width"]) + "x" + Text(type["height"]) +
+                (type.value("top_down", true) ? "" : " bottom-up") + "  " +
+                Text(type["bit_count"]) + " bits";
       }
-      if (type.contains("sampleRate")) {
-        std::printf("  %u Hz  %d channels  %d bits", type["sampleRate"].get<unsigned>(),
-                    type["channels"].get<int>(), type["bitsPerSample"].get<int>());
+      if (type.value("avg_time_per_frame", 0) > 0) {
+        line += "  " + Text(1e7 / type["avg_time_per_frame"].get<double>()) + " fps";
       }
-      std::printf("\n");
+      line += Figures(type, {{"sample_rate", "  %s Hz"},
+                             {"channels", "  %s channels"},
+                             {"bits_per_sample", "  %s bits"}});
+      if (!type.value("enabled", true)) {
+        line += "  (switched off: see tarvilo configure)";
+      }
+      std::printf("%s\n", line.c_str());
     }
   }
 }
@@ -305,7 +476,20 @@ int RunInfo(const std::string& file, bool asJson) {
       }
     }
     if (error.empty()) {
-      json report = {{"file", path}, {"tracks", DescribeTracks(path)}, {"pins", json::array()}};
+      json format = {{"filename", path}};
+      std::error_code sizeFailed;
+      const auto bytes = std::filesystem::file_size(path, sizeFailed);
+      if (!sizeFailed) {
+        format["size"] = bytes;
+      }
+      json tracks = json::array();
+      DescribeMovie(path, &format, &tracks);
+      if (!sizeFailed && format.value("duration", 0.0) > 0) {
+        format["bit_rate"] =
+            static_cast<int64_t>(static_cast<double>(bytes) * 8 / format["duration"].get<double>());
+      }
+      AddProbe(ProbeMovie(path), &format, &tracks);
+      json report = {{"format", format}, {"tracks", tracks}, {"pins", json::array()}};
       ComPtr<IEnumPins> pins;
       if (SUCCEEDED(filter->EnumPins(pins.Out())) && pins.Get() != nullptr) {
         IPin* pin = nullptr;
@@ -315,6 +499,7 @@ int RunInfo(const std::string& file, bool asJson) {
           pin->Release();
         }
       }
+      MatchPinsToTracks(&report["pins"], &report["tracks"]);
       if (asJson) {
         std::printf("%s\n", report.dump(2, ' ', false, json::error_handler_t::replace).c_str());
       } else {

@@ -207,11 +207,8 @@ TEST(FfprobeTablesFragments, GapsBetweenFragmentsFollowTheirStartTimes) {
   const std::string intact =
       MakeWithFfmpeg("frag_gaps_source.mp4",
                      Both("-c:v libx264 -bf 2 -g 5 -c:a aac -movflags frag_keyframe+empty_moov"));
-  std::FILE* in = std::fopen(intact.c_str(), "rb");
-  ASSERT_NE(in, nullptr);
-  Bytes file(1 << 22);
-  file.resize(std::fread(file.data(), 1, file.size(), in));
-  std::fclose(in);
+  Bytes file = qttest::ReadFile(intact);
+  ASSERT_FALSE(file.empty());
   const uint64_t gaps[2] = {1536 * 15, 11025};  // video at 1/15360 s, sound at 1/44100 s
   int patched = 0;
   for (int moof = 2; FindBox(file, "moof[" + std::to_string(moof) + "]"); ++moof) {
@@ -255,11 +252,7 @@ TEST(FfprobeTablesCut, KeepsEverySampleInsideTheFile) {
     const std::string path = MakeWithFfmpeg(c.file, c.arguments);
     const std::vector<Packet> packets = Probe(path);
     ASSERT_FALSE(packets.empty());
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(in, nullptr);
-    std::vector<uint8_t> bytes(1 << 24);
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
-    std::fclose(in);
+    moviewriter::Bytes bytes = qttest::ReadFile(path);
     const int64_t aim = int64_t(double(bytes.size()) * c.fraction);
     int64_t cut = -1;
     for (const Packet& p : packets) {
@@ -274,10 +267,8 @@ TEST(FfprobeTablesCut, KeepsEverySampleInsideTheFile) {
     }
     ASSERT_LT(inside.size(), packets.size());
     const std::string cutPath = qttest::ScratchPath(std::string("cut-") + c.file);
-    std::FILE* out = std::fopen(cutPath.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, size_t(cut), out), size_t(cut));
-    std::fclose(out);
+    bytes.resize(size_t(cut));
+    ASSERT_TRUE(moviewriter::WriteFile(cutPath, bytes));
     CompareWithPackets(cutPath, c.tracks, inside);
   }
 }

@@ -1,9 +1,8 @@
-// Hostile movie fragments: a damaged fragment ends the reading, the fragments before it stay,
-// nothing reads outside the file. (Intact fragmented files are checked against ffprobe in
+// Hostile movie fragments: a damaged fragment ends the reading, the fragments before it stay;
+// data past the end of the file reads as a file cut short there; nothing reads outside the
+// file. (Intact fragmented files are checked against ffprobe in
 // ffprobe_tables_test.cpp.)
 #include <cctype>
-#include <fstream>
-#include <iterator>
 
 #include "movie/movie_model.h"
 #include "qt_test_env.h"
@@ -21,8 +20,7 @@ const Bytes& FragmentedMovie() {
         "-f lavfi -i testsrc=size=32x16:rate=10 -f lavfi -i sine=sample_rate=8000 -t 0.8 "
         "-c:v libx264 -preset ultrafast -g 2 -bf 0 -c:a aac -b:a 16k "
         "-movflags frag_keyframe+empty_moov");
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return qttest::ReadFile(path);
   }();
   return file;
 }
@@ -159,8 +157,7 @@ TEST(HostileFragmentsSweep, ImplicitOffsetsPassOverUnknownTracks) {
       "-f lavfi -i testsrc=size=32x16:rate=10 -f lavfi -i sine=sample_rate=8000 -t 0.8 "
       "-c:v libx264 -preset ultrafast -g 2 -bf 0 -c:a aac -b:a 16k "
       "-movflags frag_keyframe+empty_moov+omit_tfhd_offset");
-  std::ifstream in(path, std::ios::binary);
-  Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  Bytes file = qttest::ReadFile(path);
   const qtmovie::MovieModel whole = Parse(file);
   ASSERT_EQ(whole.tracks.size(), 2u);
   ASSERT_GT(whole.tracks[1].table.SampleCount(), 0u);

@@ -497,11 +497,7 @@ TEST_F(MovieToolbox, PictureSizeMissingFromTheDescriptionComesFromTheBitstream) 
     const std::string intact = qttest::MakeWithFfmpeg(
         std::string("intact_") + c.file,
         std::string("-f lavfi -i testsrc=size=160x120:rate=25 -t 0.4 ") + c.codec);
-    FILE* in = std::fopen(intact.c_str(), "rb");
-    ASSERT_NE(in, nullptr);
-    Bytes bytes(1 << 22);
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
-    std::fclose(in);
+    Bytes bytes = qttest::ReadFile(intact);
     const auto stsd = FindBox(bytes, "moov/trak[0]/mdia/minf/stbl/stsd");
     ASSERT_TRUE(stsd);
     PatchBE32(bytes, *stsd + 16 + 32, 0);  // width and height

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 namespace qttest {
@@ -28,6 +30,11 @@ std::string ScratchDir() {
 
 std::string ScratchPath(const std::string& name) {
   return ScratchDir() + "/" + name;
+}
+
+moviewriter::Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return moviewriter::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool Run(const std::string& command) {

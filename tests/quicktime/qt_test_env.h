@@ -21,6 +21,9 @@ bool Run(const std::string& command);
 // is made once per binary. Fails the test when ffmpeg fails.
 std::string MakeWithFfmpeg(const std::string& name, const std::string& arguments);
 
+// The whole contents of a file; empty when it cannot be read.
+moviewriter::Bytes ReadFile(const std::string& path);
+
 // Opens `path` as a movie; null (with a test failure) when it cannot.
 Movie OpenMovie(const std::string& path, OSErr* error = nullptr);
 Movie OpenWritten(const std::string& name, const moviewriter::MovieSpec& spec);

@@ -78,11 +78,7 @@ TEST_P(IsoSoundShape, DescriptionMatchesTheStream) {
 // the codec's configuration gives both, as ffprobe finds them.
 TEST_P(IsoSoundShape, ZeroChannelsAndRateComeFromTheCodecConfiguration) {
   const std::string intact = MakeCase(GetParam());
-  std::FILE* in = std::fopen(intact.c_str(), "rb");
-  ASSERT_NE(in, nullptr);
-  moviewriter::Bytes bytes(1 << 20);
-  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
-  std::fclose(in);
+  moviewriter::Bytes bytes = qttest::ReadFile(intact);
   const auto stsd = moviewriter::FindBox(bytes, "moov/trak[0]/mdia/minf/stbl/stsd");
   ASSERT_TRUE(stsd);
   const size_t entry = *stsd + 16;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "movie/box_header.h"
+#include "movie/es_descriptor.h"
 
 namespace qts::codec {
 
@@ -29,11 +30,8 @@ std::vector<AtomView> ListAtoms(const uint8_t* data, size_t bytes);
 std::optional<AtomView> FindAtom(const uint8_t* data, size_t bytes, uint32_t type);
 
 // What an 'esds' payload (version and flags first) says about its elementary stream.
-struct EsDescriptor {
-  uint8_t objectType = 0;                    // objectTypeIndication of the decoder config
-  std::vector<uint8_t> decoderSpecificInfo;  // AudioSpecificConfig, VOL header, ...
-};
-std::optional<EsDescriptor> ParseEsds(const uint8_t* payload, size_t bytes);
+using qtmovie::EsDescriptor;
+using qtmovie::ParseEsds;
 
 // Decoder configuration (libavcodec extradata) from a description's extension atoms, the
 // way a movie demuxer sets it: the payload of avcC, hvcC, av1C, glbl; the decoder specific

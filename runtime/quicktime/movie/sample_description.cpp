@@ -1,5 +1,6 @@
 #include "movie/sample_description.h"
 
+#include "movie/es_descriptor.h"
 #include "standin/lpcm_layout.h"
 
 #include <algorithm>
@@ -216,28 +217,6 @@ struct StreamShape {
   uint32_t sampleRate = 0;  // frames a second; 0: unknown
 };
 
-// An MPEG-4 descriptor's header: its tag and its length (up to four 7-bit groups).
-bool ReadDescriptor(BoxReader& reader, uint8_t* tag, BoxReader* body) {
-  uint32_t length = 0;
-  if (!reader.ReadU8(tag))
-    return false;
-  for (int i = 0; i < 4; ++i) {
-    uint8_t byte = 0;
-    if (!reader.ReadU8(&byte))
-      return false;
-    length = (length << 7) | (byte & 0x7F);
-    if (!(byte & 0x80))
-      break;
-  }
-  // A descriptor longer than what holds it is read as far as it goes.
-  const size_t bytes = std::min<size_t>(length, reader.Remaining());
-  const uint8_t* start = nullptr;
-  if (!reader.Span(bytes, &start))
-    return false;
-  *body = BoxReader(start, bytes);
-  return true;
-}
-
 // Reads bits from the front of a byte string, most significant first.
 class BitReader {
  public:
@@ -303,41 +282,13 @@ StreamShape ReadAudioSpecificConfig(const uint8_t* data, size_t size) {
   return shape;
 }
 
-// 'esds': ES descriptor, decoder configuration, decoder-specific information.
+// 'esds' (the whole atom): the AAC configuration of MPEG-4 audio and MPEG-2 AAC (main, LC,
+// SSR), which share it.
 StreamShape ReadEsdsShape(const uint8_t* atom, size_t bytes) {
-  BoxReader box(atom + 8, bytes - 8);
-  uint8_t version = 0;
-  uint32_t flags = 0;
-  uint8_t tag = 0;
-  BoxReader es;
-  if (!box.ReadFullBoxHeader(&version, &flags) || !ReadDescriptor(box, &tag, &es) || tag != 3)
+  const std::optional<EsDescriptor> es = ParseEsds(atom + 8, bytes - 8);
+  if (!es || (es->objectType != 0x40 && (es->objectType < 0x66 || es->objectType > 0x68)))
     return {};
-  uint16_t esId = 0;
-  uint8_t esFlags = 0;
-  if (!es.ReadU16(&esId) || !es.ReadU8(&esFlags))
-    return {};
-  if ((esFlags & 0x80) && !es.Skip(2))  // depends on another stream
-    return {};
-  if (esFlags & 0x40) {  // a URL
-    uint8_t urlBytes = 0;
-    if (!es.ReadU8(&urlBytes) || !es.Skip(urlBytes))
-      return {};
-  }
-  if ((esFlags & 0x20) && !es.Skip(2))  // OCR stream
-    return {};
-  BoxReader config;
-  uint8_t objectType = 0;
-  if (!ReadDescriptor(es, &tag, &config) || tag != 4 || !config.ReadU8(&objectType) ||
-      !config.Skip(12)) {
-    return {};
-  }
-  // MPEG-4 audio, and MPEG-2 AAC (main, LC, SSR): the same configuration.
-  if (objectType != 0x40 && (objectType < 0x66 || objectType > 0x68))
-    return {};
-  BoxReader specific;
-  if (!ReadDescriptor(config, &tag, &specific) || tag != 5)
-    return {};
-  return ReadAudioSpecificConfig(specific.Current(), specific.Remaining());
+  return ReadAudioSpecificConfig(es->decoderSpecificInfo.data(), es->decoderSpecificInfo.size());
 }
 
 // 'alac': the codec's own cookie stores the real channel count and rate.

@@ -102,7 +102,9 @@ TEST_F(HostPipesTest, TwoFifosAreWrittenAtOnceWhicheverTheReaderOpensFirst) {
   EXPECT_GT(FramesOf(framecrc, 1, &soundBytes), 0);
   const size_t summary = text.find(" bytes of sound");
   ASSERT_NE(summary, std::string::npos) << text;
-  EXPECT_EQ(soundBytes, std::atoll(text.c_str() + text.rfind('\n', summary) + 1)) << text;
+  // The sound pin's summary line: "  Audio, track 2: 709696 bytes of sound -> ...".
+  const size_t colon = text.find(": ", text.rfind('\n', summary) + 1);
+  EXPECT_EQ(soundBytes, std::atoll(text.c_str() + colon + 2)) << text;
 
   // A run that fails before its FIFO's reader comes does not wait for one, and leaves the
   // FIFO as it was.

@@ -79,6 +79,10 @@ bool AudioOutput::KindForName(const std::string& name, const std::string& format
 }
 
 bool AudioOutput::CanHold(const AM_MEDIA_TYPE& type, std::string* reason) const {
+  return KindCanHold(outputKind, type, reason);
+}
+
+bool AudioOutput::KindCanHold(Kind outputKind, const AM_MEDIA_TYPE& type, std::string* reason) {
   const Sound sound = SoundOf(type);
   const char* what = sound == Sound::kPcm   ? "16-bit PCM"
                      : sound == Sound::kAac ? "AAC as stored (no sound converter decodes it)"

@@ -53,6 +53,7 @@ class AudioOutput final : public graph::SampleSink {
   // Whether this output can hold the sound of `type` (a pin's media type); else false with a
   // one-line reason that names what would hold it.
   bool CanHold(const AM_MEDIA_TYPE& type, std::string* reason) const;
+  static bool KindCanHold(Kind kind, const AM_MEDIA_TYPE& type, std::string* reason);
   // Puts the closed file in place, or removes what this run wrote (output_file.h).
   bool Commit(std::string* error);
   void Abandon();

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <numeric>
 
@@ -168,9 +169,9 @@ class PictureSink final : public graph::SampleSink {
 class TimestampLog {
  public:
   explicit TimestampLog(std::unique_ptr<OutputFile> output) : file(std::move(output)) {
-    Put("pin\tstart\tstop\tsync\tlength\n");
+    Put("pin\tstart\tstop\tsync\tlength\ttrack\n");
   }
-  void Write(const std::string& pin, IMediaSample* sample) {
+  void Write(const PinTrack& pin, IMediaSample* sample) {
     REFERENCE_TIME start = 0;
     REFERENCE_TIME stop = 0;
     HRESULT timed = sample->GetTime(&start, &stop);
@@ -179,10 +180,10 @@ class TimestampLog {
       std::snprintf(times, sizeof times, "%lld\t%lld", static_cast<long long>(start),
                     static_cast<long long>(stop));
     }
-    char rest[32];
-    std::snprintf(rest, sizeof rest, "\t%d\t%d\n", sample->IsSyncPoint() == S_OK ? 1 : 0,
-                  static_cast<int>(sample->GetActualDataLength()));
-    Put(pin + "\t" + times + rest);
+    char rest[48];
+    std::snprintf(rest, sizeof rest, "\t%d\t%d\t%d\n", sample->IsSyncPoint() == S_OK ? 1 : 0,
+                  static_cast<int>(sample->GetActualDataLength()), pin.track);
+    Put(pin.name + "\t" + times + rest);
   }
   bool Close(std::string* message) {
     std::lock_guard lock(mutex);
@@ -208,19 +209,34 @@ class TimestampLog {
   std::unique_ptr<OutputFile> file;  // guarded by mutex
 };
 
-class TimestampSink final : public graph::SampleSink {
+// What one pin delivered, for the summary.
+struct PinCount {
+  PinTrack pin;
+  std::string output;  // the file it goes to; empty: nowhere
+  std::shared_ptr<PictureSink> pictures;
+  std::shared_ptr<AudioOutput> sound;
+  std::atomic<uint64_t> samples{0};
+};
+
+// Counts a pin's samples and logs their times, then hands them on to the pin's own sink.
+class PinSink final : public graph::SampleSink {
  public:
-  TimestampSink(TimestampLog* timestampLog, std::string pin,
-                std::shared_ptr<graph::SampleSink> sink)
-      : log(timestampLog), pinName(std::move(pin)), next(std::move(sink)) {}
+  PinSink(PinCount* pinCount, TimestampLog* timestampLog, std::shared_ptr<graph::SampleSink> sink)
+      : count(pinCount), log(timestampLog), next(std::move(sink)) {}
   void OnConnect(const AM_MEDIA_TYPE& type) override {
     if (next != nullptr) {
       next->OnConnect(type);
     }
   }
   HRESULT OnSample(const AM_MEDIA_TYPE& type, IMediaSample* sample) override {
-    log->Write(pinName, sample);
-    return next != nullptr ? next->OnSample(type, sample) : S_OK;
+    if (log != nullptr) {
+      log->Write(count->pin, sample);
+    }
+    const HRESULT result = next != nullptr ? next->OnSample(type, sample) : S_OK;
+    if (result == S_OK) {
+      count->samples.fetch_add(1);
+    }
+    return result;
   }
   void OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
     if (next != nullptr) {
@@ -234,16 +250,102 @@ class TimestampSink final : public graph::SampleSink {
   }
 
  private:
-  TimestampLog* log;
-  std::string pinName;
+  PinCount* count;
+  TimestampLog* log;  // null: no log
   std::shared_ptr<graph::SampleSink> next;
 };
 
-std::shared_ptr<graph::SampleSink> WrapWithTimestamps(void* context, const std::string& pinName,
-                                                      bool,
-                                                      std::shared_ptr<graph::SampleSink> sink) {
-  return std::make_shared<TimestampSink>(static_cast<TimestampLog*>(context), pinName,
-                                         std::move(sink));
+// Every output of one play, made as the session connects its pins (before anything plays),
+// and finished, put in place or removed together.
+struct PlayOutputs {
+  std::vector<std::shared_ptr<PictureSink>> pictures;  // [0] is the one the progress follows
+  std::vector<std::shared_ptr<AudioOutput>> sounds;
+  std::unique_ptr<TimestampLog> timestamps;
+  std::deque<PinCount> pins;
+  std::string failure;  // an output that could not be made while the pins were connected
+
+  bool AllFull() const {
+    return !pictures.empty() && std::all_of(pictures.begin(), pictures.end(),
+                                            [](const auto& sink) { return sink->Full(); });
+  }
+  uint64_t Pictures() const { return pictures.empty() ? 0 : pictures[0]->pictures.load(); }
+  REFERENCE_TIME LastStop() const { return pictures.empty() ? 0 : pictures[0]->lastStop.load(); }
+  bool WroteNothing() const {
+    for (const auto& sink : pictures) {
+      if (sink->pictures.load() > 0) {
+        return false;
+      }
+    }
+    for (const auto& sound : sounds) {
+      if (sound->Bytes() > 0) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // The first failure of a write while streaming.
+  bool Failed(std::string* error) {
+    for (const auto& sink : pictures) {
+      if (!sink->Close(error)) {
+        return true;
+      }
+    }
+    for (const auto& sound : sounds) {
+      if (sound->Failed(error)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  bool Close(std::string* error) {
+    for (const auto& sink : pictures) {
+      if (!sink->Close(error)) {
+        return false;
+      }
+    }
+    for (const auto& sound : sounds) {
+      if (!sound->Close(error) || sound->Failed(error)) {
+        return false;
+      }
+    }
+    return timestamps == nullptr || timestamps->Close(error);
+  }
+  bool Commit(std::string* error) {
+    for (const auto& sink : pictures) {
+      if (!sink->Commit(error)) {
+        return false;
+      }
+    }
+    for (const auto& sound : sounds) {
+      if (!sound->Commit(error)) {
+        return false;
+      }
+    }
+    return timestamps == nullptr || timestamps->Commit(error);
+  }
+  void Abandon() {
+    for (const auto& sink : pictures) {
+      sink->Abandon();
+    }
+    for (const auto& sound : sounds) {
+      sound->Abandon();
+    }
+    if (timestamps != nullptr) {
+      timestamps->Abandon();
+    }
+  }
+};
+
+// An output name with "%t" stands for one file per track: the track's number in its place.
+bool NamesEveryTrack(const std::string& name) {
+  return name.find("%t") != std::string::npos;
+}
+std::string TrackFileName(const std::string& name, int track) {
+  std::string result = name;
+  for (size_t at = result.find("%t"); at != std::string::npos; at = result.find("%t", at)) {
+    result.replace(at, 2, std::to_string(track));
+  }
+  return result;
 }
 
 void ShowProgress(double seconds, double totalSeconds, uint64_t pictures) {
@@ -315,7 +417,7 @@ bool CheckDistinctOutputs(const PlayOptions& options, const std::string& firstPi
   const Named names[] = {
       {"the movie", options.file},
       {"--video-out", firstPictureFile},
-      {"--audio-out", options.audioOut},
+      {"--audio-out", TrackFileName(options.audioOut, 1)},
       {"--timestamps", options.timestamps},
   };
   for (size_t i = 0; i < std::size(names); ++i) {
@@ -368,85 +470,104 @@ int RunPlay(const PlayOptions& options) {
   if (!AudioOutput::KindForName(options.audioOut, options.audioFormat, &audioKind, &error)) {
     return fail(error);
   }
+  // Names with %t are checked as the first track's.
+  const std::string firstVideoOut = TrackFileName(options.videoOut, 1);
   const std::string firstPictureFile = videoKind == VideoOutput::Kind::kPngSeries
-                                           ? VideoOutput::PngSeriesName(options.videoOut, 0)
-                                           : options.videoOut;
+                                           ? VideoOutput::PngSeriesName(firstVideoOut, 0)
+                                           : firstVideoOut;
   if (!CheckDistinctOutputs(options, firstPictureFile, &error)) {
     return fail(error);
   }
 
-  // The outputs, each created (or opened) now: a name that cannot be written fails the run
-  // before anything plays.
-  std::unique_ptr<VideoOutput> videoOutput;
-  if (!options.videoOut.empty()) {
-    videoOutput = VideoOutput::Create(options.videoOut, videoKind, options.overwrite, &error,
-                                      /*ownThread=*/true);
-    if (videoOutput == nullptr) {
+  // The colour spaces that the picture file can hold, the one asked for first.
+  if (haveLayout) {
+    if (!options.videoOut.empty() && !VideoOutput::KindCanHold(videoKind, layout, &error)) {
       return fail(error);
     }
-    if (haveLayout) {
-      if (!videoOutput->CanHold(layout, &error)) {
-        return fail(error);
-      }
-      sessionOptions.videoSubtypes.push_back(*SubtypeOf(layout));
-    } else {
-      // No format asked: the file's usual layout first, then every other one it can hold, so
-      // that a colour space the user switched off on the property page is not a dead end.
-      const PictureLayout preferred = VideoOutput::DefaultLayout(videoOutput->kind());
-      sessionOptions.videoSubtypes.push_back(*SubtypeOf(preferred));
-      for (const LayoutSubtype& entry : kLayoutSubtypes) {
-        std::string ignored;
-        if (entry.layout != preferred && videoOutput->CanHold(entry.layout, &ignored)) {
-          sessionOptions.videoSubtypes.push_back(*entry.subtype);
-        }
+    sessionOptions.videoSubtypes.push_back(*SubtypeOf(layout));
+  } else if (!options.videoOut.empty()) {
+    // No format asked: the file's usual layout first, then every other one it can hold, so
+    // that a colour space the user switched off on the property page is not a dead end.
+    const PictureLayout preferred = VideoOutput::DefaultLayout(videoKind);
+    sessionOptions.videoSubtypes.push_back(*SubtypeOf(preferred));
+    for (const LayoutSubtype& entry : kLayoutSubtypes) {
+      std::string ignored;
+      if (entry.layout != preferred &&
+          VideoOutput::KindCanHold(videoKind, entry.layout, &ignored)) {
+        sessionOptions.videoSubtypes.push_back(*entry.subtype);
       }
     }
-  } else if (haveLayout) {
-    sessionOptions.videoSubtypes.push_back(*SubtypeOf(layout));
   }
   sessionOptions.acceptTopDown = !options.bottomUp;
   sessionOptions.acceptBottomUp = options.bottomUp;
-  const bool videoAsked = videoOutput != nullptr;
-  auto pictures = std::make_shared<PictureSink>(std::move(videoOutput), options.frames);
-  sessionOptions.videoSink = pictures;
 
-  std::shared_ptr<AudioOutput> sound;
-  if (!options.audioOut.empty()) {
-    sound = OpenAudioOutput(options.audioOut, options.audioFormat, options.overwrite, &error,
-                            /*ownThread=*/true);
-    if (sound == nullptr) {
-      return fail(error);
-    }
-    sessionOptions.audioSink = sound;
-    sessionOptions.audioSinkAccepts = [sound](const AM_MEDIA_TYPE& type, std::string* reason) {
-      return sound->CanHold(type, reason);
-    };
-  }
-
-  std::unique_ptr<TimestampLog> timestamps;
+  // Every output is created (or opened) before anything plays: the log now, the picture and
+  // sound files as the session connects the pins they are for. A name that cannot be written
+  // fails the run before it starts.
+  PlayOutputs outputs;
   if (!options.timestamps.empty()) {
     std::unique_ptr<OutputFile> file =
         OutputFile::Prepare(options.timestamps, options.overwrite, &error, /*ownThread=*/true);
     if (file == nullptr) {
       return fail(error);
     }
-    timestamps = std::make_unique<TimestampLog>(std::move(file));
-    sessionOptions.wrapSink = WrapWithTimestamps;
-    sessionOptions.wrapContext = timestamps.get();
+    outputs.timestamps = std::make_unique<TimestampLog>(std::move(file));
   }
-
-  // Until everything has been written, what this run created goes away again on failure.
-  auto abandonAll = [&] {
-    pictures->Abandon();
-    if (sound != nullptr) {
-      sound->Abandon();
+  const bool videoAsked = !options.videoOut.empty();
+  const bool soundAsked = !options.audioOut.empty();
+  std::vector<std::string> soundRefusals;  // sound pins that the file cannot hold
+  sessionOptions.pinSink = [&](const PinTrack& pin, const AM_MEDIA_TYPE& type,
+                               std::shared_ptr<graph::SampleSink>* sink, std::string*) {
+    if (!outputs.failure.empty()) {
+      return false;
     }
-    if (timestamps != nullptr) {
-      timestamps->Abandon();
+    PinCount& count = outputs.pins.emplace_back();
+    count.pin = pin;
+    if (pin.video) {
+      // The chosen track (the first, unless asked), or every track for a name with %t.
+      const bool chosen =
+          NamesEveryTrack(options.videoOut) ||
+          (options.videoTrack > 0 ? pin.track == options.videoTrack : outputs.pictures.empty());
+      if (chosen) {
+        std::unique_ptr<VideoOutput> file;
+        if (videoAsked) {
+          count.output = TrackFileName(options.videoOut, pin.track);
+          file = VideoOutput::Create(count.output, videoKind, options.overwrite, &outputs.failure,
+                                     /*ownThread=*/true);
+          if (file == nullptr) {
+            return false;
+          }
+        }
+        count.pictures = std::make_shared<PictureSink>(std::move(file), options.frames);
+        outputs.pictures.push_back(count.pictures);
+      }
+    } else if (soundAsked && (NamesEveryTrack(options.audioOut) ||
+                              (options.audioTrack > 0 ? pin.track == options.audioTrack
+                                                      : outputs.sounds.empty()))) {
+      // A sound the file cannot hold leaves its pin out; without a track asked for, the next
+      // sound pin is asked in its place.
+      std::string reason;
+      if (!AudioOutput::KindCanHold(audioKind, type, &reason)) {
+        soundRefusals.push_back(pin.name + ": " + reason);
+      } else {
+        count.output = TrackFileName(options.audioOut, pin.track);
+        count.sound = OpenAudioOutput(count.output, options.audioFormat, options.overwrite,
+                                      &outputs.failure, /*ownThread=*/true);
+        if (count.sound == nullptr) {
+          return false;
+        }
+        outputs.sounds.push_back(count.sound);
+      }
     }
+    std::shared_ptr<graph::SampleSink> next =
+        count.pictures != nullptr ? std::shared_ptr<graph::SampleSink>(count.pictures)
+                                  : std::shared_ptr<graph::SampleSink>(count.sound);
+    *sink = std::make_shared<PinSink>(&count, outputs.timestamps.get(), std::move(next));
+    return true;
   };
+
   auto failAll = [&](const std::string& message) {
-    abandonAll();
+    outputs.Abandon();
     return fail(message);
   };
 
@@ -456,25 +577,37 @@ int RunPlay(const PlayOptions& options) {
   int signal = 0;
   {
     PlaySession session;
-    if (!session.Open(options.file, sessionOptions, &error)) {
-      return failAll(error);
+    if (!session.Open(options.file, sessionOptions, &error) || !outputs.failure.empty()) {
+      return failAll(!outputs.failure.empty() ? outputs.failure : error);
     }
-    if (videoAsked && session.videoPins() == 0) {
-      unmet.push_back("the movie has no video track for --video-out");
+    auto trackIs = [&](bool video, int track) {
+      for (const PinTrack& pin : session.pins()) {
+        if (pin.video == video && pin.track == track) {
+          return true;
+        }
+      }
+      return false;
+    };
+    if (videoAsked && outputs.pictures.empty()) {
+      unmet.push_back(options.videoTrack > 0 && !trackIs(true, options.videoTrack)
+                          ? "track " + std::to_string(options.videoTrack) +
+                                " is not a video track that plays (see tarvilo info)"
+                          : "the movie has no video track for --video-out");
     }
-    if (sound != nullptr && session.audioPins() == 0) {
-      unmet.push_back(session.notices().empty() ? "the movie has no sound track for --audio-out"
-                                                : session.notices().front());
-      sound->Abandon();
-      sound.reset();
+    if (soundAsked && outputs.sounds.empty()) {
+      unmet.push_back(!soundRefusals.empty() ? soundRefusals.front()
+                      : options.audioTrack > 0 && !trackIs(false, options.audioTrack)
+                          ? "track " + std::to_string(options.audioTrack) +
+                                " is not a sound track that plays (see tarvilo info)"
+                          : "the movie has no sound track for --audio-out");
     } else {
       // A sound pin that the output cannot hold is left out when another one can.
-      for (const std::string& notice : session.notices()) {
+      for (const std::string& notice : soundRefusals) {
         warn(notice + "; another sound track plays");
       }
     }
-    const bool somethingElse =
-        (videoAsked && session.videoPins() > 0) || sound != nullptr || timestamps != nullptr;
+    const bool somethingElse = (videoAsked && !outputs.pictures.empty()) ||
+                               !outputs.sounds.empty() || outputs.timestamps != nullptr;
     if (!unmet.empty() && !somethingElse) {
       return failAll(unmet.front());
     }
@@ -505,72 +638,72 @@ int RunPlay(const PlayOptions& options) {
     const long waitMilliseconds = options.frames >= 0 ? 20 : terminal ? 200 : 100;
     while ((state = session.WaitForCompletion(waitMilliseconds, &error)) == 0 &&
            interruptSignal == 0) {
-      if (pictures->Full()) {
+      if (outputs.AllFull()) {
         state = 1;
         break;
       }
       if (terminal) {
-        ShowProgress(
-            startSeconds + static_cast<double>(pictures->lastStop.load()) / kUnitsPerSecond,
-            stopSeconds, pictures->pictures.load());
+        ShowProgress(startSeconds + static_cast<double>(outputs.LastStop()) / kUnitsPerSecond,
+                     stopSeconds, outputs.Pictures());
       }
     }
     session.Stop();
     signal = interruptSignal;
     if (terminal) {
       if (signal == 0) {
-        ShowProgress(stopSeconds, stopSeconds, pictures->pictures.load());
+        ShowProgress(stopSeconds, stopSeconds, outputs.Pictures());
       }
       std::fprintf(stderr, "\n");
     }
     if (state < 0) {
       // A write that failed stopped the stream: its own reason says more.
       std::string writeError;
-      if (pictures->Close(&writeError) && (sound == nullptr || !sound->Failed(&writeError))) {
-        writeError = error;
-      }
-      return failAll(writeError);
+      return failAll(outputs.Failed(&writeError) ? writeError : error);
     }
     // Stopped at the picture limit or by a signal: as far as the last picture reached (its
     // stop, stream time).
-    playedSeconds = signal != 0 || pictures->Full()
-                        ? static_cast<double>(pictures->lastStop.load()) / kUnitsPerSecond
+    playedSeconds = signal != 0 || outputs.AllFull()
+                        ? static_cast<double>(outputs.LastStop()) / kUnitsPerSecond
                         : stopSeconds - startSeconds;
-    if (signal == 0 && session.videoPins() > 0 && pictures->pictures.load() == 0) {
+    if (signal == 0 && !outputs.pictures.empty() && outputs.Pictures() == 0) {
       unmet.push_back("the video track gave no pictures (nothing here decodes it)");
     }
   }
   // Every output finishes (its header completed) and is checked, then all go in place.
   std::string closeError;
-  if (!pictures->Close(&closeError) || (sound != nullptr && !sound->Close(&closeError)) ||
-      (sound != nullptr && sound->Failed(&closeError)) ||
-      (timestamps != nullptr && !timestamps->Close(&closeError))) {
+  if (!outputs.Close(&closeError)) {
     // An interrupt that came while the outputs were being finished (a FIFO whose reader
     // never came) still ends the run as interrupted.
     failAll(closeError);
     return interruptSignal != 0 ? 128 + interruptSignal : 1;
   }
-  const bool wroteNothing =
-      pictures->pictures.load() == 0 && (sound == nullptr || sound->Bytes() == 0);
-  if (!unmet.empty() && wroteNothing && signal == 0) {
+  if (!unmet.empty() && outputs.WroteNothing() && signal == 0) {
     return failAll(unmet.back());
   }
-  if (!pictures->Commit(&closeError) || (sound != nullptr && !sound->Commit(&closeError)) ||
-      (timestamps != nullptr && !timestamps->Commit(&closeError))) {
+  if (!outputs.Commit(&closeError)) {
     return failAll(closeError);
   }
   const double wallSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  const uint64_t count = pictures->pictures.load();
-  // The summary goes to standard error, so that standard output can carry a stream.
+  const uint64_t count = outputs.Pictures();
+  // The summary goes to standard error, so that standard output can carry a stream: the
+  // whole play, then what each pin delivered and where it went.
   std::fprintf(stderr,
                "%s%llu pictures, %.3f s of movie in %.3f s: %.1f pictures/s, %.1fx real time\n",
                signal != 0 ? "interrupted: " : "", static_cast<unsigned long long>(count),
                playedSeconds < 0 ? 0 : playedSeconds, wallSeconds,
                wallSeconds > 0 ? static_cast<double>(count) / wallSeconds : 0.0,
                wallSeconds > 0 ? playedSeconds / wallSeconds : 0.0);
-  if (sound != nullptr) {
-    std::fprintf(stderr, "%llu bytes of sound\n", static_cast<unsigned long long>(sound->Bytes()));
+  for (const PinCount& pin : outputs.pins) {
+    const unsigned long long amount = pin.sound != nullptr      ? pin.sound->Bytes()
+                                      : pin.pictures != nullptr ? pin.pictures->pictures.load()
+                                                                : pin.samples.load();
+    const char* unit = pin.sound != nullptr      ? "bytes of sound"
+                       : pin.pictures != nullptr ? "pictures"
+                       : pin.pin.video           ? "pictures"
+                                                 : "sound blocks";
+    std::fprintf(stderr, "  %s, track %d: %llu %s%s%s\n", pin.pin.name.c_str(), pin.pin.track,
+                 amount, unit, pin.output.empty() ? "" : " -> ", pin.output.c_str());
   }
   if (signal != 0) {
     return 128 + signal;
@@ -657,6 +790,15 @@ Subcommand AddPlayCommand(CLI::App& program) {
                    "one TSV line per delivered sample (pin, start, stop, sync, length)")
       ->check(NotEmpty());
   parser->add_flag("--realtime", options->realtime, "play against the reference clock");
+  parser
+      ->add_option("--video-track", options->videoTrack,
+                   "the video track to write, by its number in tarvilo info (default: the "
+                   "first); a --video-out name with %t writes every video track to its own file")
+      ->check(CLI::PositiveNumber);
+  parser
+      ->add_option("--audio-track", options->audioTrack,
+                   "the sound track to write, as --video-track; %t in --audio-out likewise")
+      ->check(CLI::PositiveNumber);
   AddOverwriteFlags(parser, &options->overwrite);
   parser->footer(
       "Exit status: 0 when everything asked for was written; 1 on failure (nothing is left "

@@ -23,7 +23,9 @@ struct PlayOptions {
   int64_t stop100ns = -1;   // below 0: the end
   int64_t frames = -1;      // stop after this many pictures; below 0: no limit
   std::string timestamps;   // TSV file, one line per delivered sample
-  bool realtime = false;    // against the reference clock
+  int videoTrack = 0;       // the track (its number in tarvilo info) to write; 0: the first
+  int audioTrack = 0;
+  bool realtime = false;  // against the reference clock
   Overwrite overwrite = Overwrite::kAsk;
 };
 

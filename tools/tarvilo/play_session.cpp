@@ -7,6 +7,7 @@
 #include "filter/guids.h"
 #include "platform/win32.h"
 #include "source_filter.h"
+#include "track_list.h"
 
 namespace tarvilo {
 
@@ -171,27 +172,41 @@ bool PlaySession::Open(const std::string& file, const PlaySessionOptions& option
     }
   }
   bool ok = true;
+  TrackMatcher tracks(ListTracks(path));
   for (IPin* pin : outputs) {
-    GUID major = GUID_NULL;
+    PinTrack pinTrack;
     PIN_INFO info = {};
-    std::string name;
     if (SUCCEEDED(pin->QueryPinInfo(&info))) {
-      name = Narrow(info.achName);
+      pinTrack.name = Narrow(info.achName);
       if (info.pFilter != nullptr) {
         info.pFilter->Release();
       }
     }
     AM_MEDIA_TYPE* offered = ok ? FirstOfferedType(pin) : nullptr;
-    if (offered != nullptr) {
-      major = offered->majortype;
-      const bool video = major == MEDIATYPE_Video;
-      std::string reason;
-      if (!video && major == MEDIATYPE_Audio && options.renderAudio && audioPinCount == 0 &&
-          options.audioSinkAccepts && !options.audioSinkAccepts(*offered, &reason)) {
-        pinNotices.push_back(name + ": " + reason);
-      } else if (video || (major == MEDIATYPE_Audio && options.renderAudio)) {
-        ok = Connect(pin, video, name, options, error);
+    const bool video = offered != nullptr && offered->majortype == MEDIATYPE_Video;
+    const bool sound = offered != nullptr && offered->majortype == MEDIATYPE_Audio;
+    if (video || sound) {
+      pinTrack.video = video;
+      pinTrack.track = tracks.Next(video, *offered);
+    }
+    std::string reason;
+    std::shared_ptr<graph::SampleSink> sink;
+    if (!video && !(sound && options.renderAudio)) {
+      // Neither pictures nor sound that is wanted: the pin stays unconnected.
+    } else if (options.pinSink) {
+      if (options.pinSink(pinTrack, *offered, &sink, &reason)) {
+        ok = Connect(pin, pinTrack, sink, options, error);
+      } else if (!reason.empty()) {
+        pinNotices.push_back(pinTrack.name + ": " + reason);
       }
+    } else if (sound && audioPinCount == 0 && options.audioSinkAccepts &&
+               !options.audioSinkAccepts(*offered, &reason)) {
+      pinNotices.push_back(pinTrack.name + ": " + reason);
+    } else {
+      if (video ? videoPinCount == 0 : audioPinCount == 0) {
+        sink = video ? options.videoSink : options.audioSink;
+      }
+      ok = Connect(pin, pinTrack, sink, options, error);
     }
     FreeOfferedType(offered);
     pin->Release();
@@ -212,16 +227,11 @@ bool PlaySession::Open(const std::string& file, const PlaySessionOptions& option
   return true;
 }
 
-bool PlaySession::Connect(IPin* output, bool video, const std::string& pinName,
+bool PlaySession::Connect(IPin* output, const PinTrack& pin,
+                          std::shared_ptr<graph::SampleSink> sink,
                           const PlaySessionOptions& options, std::string* error) {
-  const bool first = video ? videoPinCount == 0 : audioPinCount == 0;
-  std::shared_ptr<graph::SampleSink> sink;
-  if (first) {
-    sink = video ? options.videoSink : options.audioSink;
-  }
-  if (options.wrapSink != nullptr) {
-    sink = options.wrapSink(options.wrapContext, pinName, video, sink);
-  }
+  const bool video = pin.video;
+  const std::string& pinName = pin.name;
   ComPtr<IBaseFilter> renderer;
   HRESULT result;
   if (video) {
@@ -271,6 +281,7 @@ bool PlaySession::Connect(IPin* output, bool video, const std::string& pinName,
   }
   output->AddRef();
   connectedOutputs.push_back(output);
+  connectedPins.push_back(pin);
   (video ? videoPinCount : audioPinCount) += 1;
   return true;
 }

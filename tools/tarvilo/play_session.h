@@ -18,6 +18,13 @@
 
 namespace tarvilo {
 
+// A video or sound pin of the source filter and the movie's track it serves.
+struct PinTrack {
+  std::string name;  // "Video", "Audio"
+  bool video = false;
+  int track = 0;  // the track's number as `tarvilo info` lists it; 0 when unknown
+};
+
 struct PlaySessionOptions {
   // Video renderers accept these subtypes (empty: all six) and RGB row orders.
   std::vector<GUID> videoSubtypes;
@@ -33,11 +40,12 @@ struct PlaySessionOptions {
   // (null: any sound). A pin it refuses stays unconnected, its reason becomes a notice, and
   // the next sound pin is asked in its place; everything else plays.
   std::function<bool(const AM_MEDIA_TYPE& type, std::string* reason)> audioSinkAccepts;
-  // Called for every pin with its name and kind, to wrap the pin's sink (timestamps).
-  std::shared_ptr<graph::SampleSink> (*wrapSink)(void* context, const std::string& pinName,
-                                                 bool video,
-                                                 std::shared_ptr<graph::SampleSink> sink) = nullptr;
-  void* wrapContext = nullptr;
+  // When set, chooses every video and sound pin's sink in place of the three above: given the
+  // pin, its track and the type it offers first, it sets *sink (null: discard) and returns
+  // true, or returns false to leave the pin unconnected, *notice saying why (empty: quietly).
+  std::function<bool(const PinTrack& pin, const AM_MEDIA_TYPE& type,
+                     std::shared_ptr<graph::SampleSink>* sink, std::string* notice)>
+      pinSink;
 };
 
 class PlaySession {
@@ -54,6 +62,8 @@ class PlaySession {
   // One line for each pin left out of the play, "<pin>: <reason>".
   const std::vector<std::string>& notices() const { return pinNotices; }
   int audioPins() const { return audioPinCount; }
+  // The connected pins, in the filter's order.
+  const std::vector<PinTrack>& pins() const { return connectedPins; }
   // The longest duration among the connected pins, 100-ns units.
   REFERENCE_TIME Duration() const;
 
@@ -66,7 +76,7 @@ class PlaySession {
   int WaitForCompletion(long milliseconds, std::string* error);
 
  private:
-  bool Connect(IPin* output, bool video, const std::string& pinName,
+  bool Connect(IPin* output, const PinTrack& pin, std::shared_ptr<graph::SampleSink> sink,
                const PlaySessionOptions& options, std::string* error);
 
   HRESULT comStarted = E_FAIL;
@@ -76,6 +86,7 @@ class PlaySession {
   ComPtr<IMediaEventEx> events;
   ComPtr<IMediaSeeking> seeking;
   std::vector<IPin*> connectedOutputs;  // references held
+  std::vector<PinTrack> connectedPins;  // beside connectedOutputs
   int videoPinCount = 0;
   int audioPinCount = 0;
   std::vector<std::string> pinNotices;

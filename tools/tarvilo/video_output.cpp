@@ -230,6 +230,10 @@ std::string VideoOutput::PngSeriesName(const std::string& path, uint64_t index) 
 }
 
 bool VideoOutput::CanHold(PictureLayout layout, std::string* error) const {
+  return KindCanHold(outputKind, layout, error);
+}
+
+bool VideoOutput::KindCanHold(Kind outputKind, PictureLayout layout, std::string* error) {
   if (outputKind == Kind::kY4m && IsRgb(layout)) {
     *error =
         std::string("a .y4m file holds YUY2 or YV12 pictures, not ") + PictureLayoutName(layout);

@@ -65,6 +65,7 @@ class VideoOutput {
 
   // Whether this kind of file can hold pictures of `layout`; *error says why not.
   bool CanHold(PictureLayout layout, std::string* error) const;
+  static bool KindCanHold(Kind kind, PictureLayout layout, std::string* error);
   // The first format counts; a layout the kind cannot hold is refused.
   bool SetFormat(const PictureFormat& format, std::string* error);
   // One picture of `bytes` bytes (at least PictureBytes of the format).

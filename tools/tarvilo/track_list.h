@@ -1,0 +1,39 @@
+// The tracks of a movie as the movie toolbox numbers them (1, 2, ... in file order, the
+// numbers `tarvilo info` shows), and which of them the source filter's pins serve: every
+// video track has a pin, in track order; a sound track has one when the filter can deliver
+// its format, so a sound pin is matched to the next sound track whose stored format it names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/dshow.h"
+
+namespace tarvilo {
+
+struct TrackEntry {
+  int number = 0;        // from 1
+  uint32_t handler = 0;  // 'vide', 'soun', ...
+  uint32_t format = 0;   // the first sample description's format
+};
+
+// Empty when QuickTime cannot open the file.
+std::vector<TrackEntry> ListTracks(const std::string& path);
+
+// Assigns tracks to pins one at a time, in pin order.
+class TrackMatcher {
+ public:
+  explicit TrackMatcher(std::vector<TrackEntry> movieTracks) : tracks(std::move(movieTracks)) {}
+  // The number of the track that the next pin of this kind serves, given the type it offers
+  // first; 0 when none is left.
+  int Next(bool video, const AM_MEDIA_TYPE& offered);
+  const std::vector<TrackEntry>& all() const { return tracks; }
+
+ private:
+  std::vector<TrackEntry> tracks;
+  size_t nextVideo = 0;  // index into tracks where the next search starts
+  size_t nextSound = 0;
+};
+
+}  // namespace tarvilo

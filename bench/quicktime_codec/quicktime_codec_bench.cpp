@@ -264,7 +264,7 @@ BENCHMARK(BM_SwscaleBicubic)->Unit(benchmark::kMicrosecond)->UseRealTime();
 const AVPixelFormat kLayouts[] = {
     AV_PIX_FMT_YUV444P,     AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUVA444P12LE, AV_PIX_FMT_YUV422P10LE,
     AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV411P,     AV_PIX_FMT_RGB24,        AV_PIX_FMT_ARGB,
-    AV_PIX_FMT_RGB48BE,     AV_PIX_FMT_YUVJ444P,    AV_PIX_FMT_PAL8};
+    AV_PIX_FMT_RGB48BE,     AV_PIX_FMT_YUVJ444P,    AV_PIX_FMT_PAL8,         AV_PIX_FMT_RGB555BE};
 
 std::string LayoutName(int64_t format) {
   return av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));

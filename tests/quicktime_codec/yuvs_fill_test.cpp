@@ -107,13 +107,16 @@ TEST_P(Layouts, PicturesAreFfmpegsDecodeAtItsBest) {
             size_t(av_image_get_buffer_size(decoded, width, height, 1)));
   ASSERT_EQ(native.size(), track.packets.size());
   // Filtered chroma has no exact value: the oracle is libswscale's conversion with the same
-  // (linear) filter, accurate rounding, and 4:2:2's siting.
+  // (linear) filter, accurate rounding, and 4:2:2's siting. Fields of 5 or 6 bits go to 8 bits
+  // first, as ffmpeg expands them (top bits repeated, so that white stays white: libswscale's
+  // own reading of them to YCbCr takes 31 for 248).
+  const bool fields = desc->comp[0].depth < 8;
   const bool filtered = rgb || (desc->log2_chroma_w != 1 && desc->log2_chroma_h == 0);
   std::vector<std::vector<uint8_t>> accurate;
   if (filtered) {
     accurate = Split(
-        FfmpegOutput("-i " + file +
-                     " -filter_threads 1 -vf scale=flags=bilinear+accurate_rnd+full_chroma_inp:"
+        FfmpegOutput("-i " + file + " -filter_threads 1 -vf " + (fields ? "format=rgb24," : "") +
+                     "scale=flags=bilinear+accurate_rnd+full_chroma_inp:"
                      "in_h_chr_pos=0:out_h_chr_pos=0:out_range=tv,format=yuyv422 "
                      "-f rawvideo -"),
         size_t(width) * size_t(height) * 2);
@@ -214,10 +217,14 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"png_48", "-c:v png -pix_fmt rgb48be", FourCC('p', 'n', 'g', ' '), "",
                    "rgb48be"},
         LayoutCase{"qtrle_24", "-c:v qtrle", FourCC('r', 'l', 'e', ' '), "", "rgb24"},
+        LayoutCase{"qtrle_16", "-c:v qtrle -pix_fmt rgb555be", FourCC('r', 'l', 'e', ' '), "",
+                   "rgb555be"},
         LayoutCase{"qtrle_32", "-c:v qtrle -pix_fmt argb", FourCC('r', 'l', 'e', ' '), "", "argb"},
         // 'raw ' takes its layout from the description's depth.
         LayoutCase{"raw_24", "-c:v rawvideo -pix_fmt rgb24", FourCC('r', 'a', 'w', ' '), "",
                    "rgb24"},
+        LayoutCase{"raw_16", "-c:v rawvideo -pix_fmt rgb555be", FourCC('r', 'a', 'w', ' '), "",
+                   "rgb555be"},
         LayoutCase{"raw_32", "-c:v rawvideo -pix_fmt argb", FourCC('r', 'a', 'w', ' '), "", "argb"},
         // Palettised 'raw ' takes its colours from the description (checked through the movie
         // calls); PNG carries its own.

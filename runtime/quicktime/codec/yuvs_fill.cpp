@@ -25,7 +25,7 @@ constexpr int kRgbChromaDepth = 20;
 #endif
 #define INLINE_ROW [[gnu::always_inline]] inline
 
-enum class Kind { kNone, kYuv, kRgb, kPalette };
+enum class Kind { kNone, kYuv, kRgb, kPalette, kRgbWord };
 
 struct Layout {
   Kind kind = Kind::kNone;
@@ -34,6 +34,21 @@ struct Layout {
   int shiftW = 0;  // chroma subsampling, log2
   int shiftH = 0;
   const AVComponentDescriptor* comp = nullptr;  // R, G, B for RGB; Y, Cb, Cr for YCbCr
+  // kRgbWord: R, G and B as bit fields of one 16-bit word (low bit, bits).
+  int fieldShift[3] = {};
+  int fieldDepth[3] = {};
+};
+
+// The RGB layouts packed in 16-bit words that decoders give ('raw ' and 'rle ' of 16 bits).
+struct WordLayout {
+  AVPixelFormat format;
+  int shift[3], depth[3];  // R, G, B
+};
+constexpr WordLayout kWordLayouts[] = {
+    {AV_PIX_FMT_RGB555BE, {10, 5, 0}, {5, 5, 5}}, {AV_PIX_FMT_RGB555LE, {10, 5, 0}, {5, 5, 5}},
+    {AV_PIX_FMT_RGB565BE, {11, 5, 0}, {5, 6, 5}}, {AV_PIX_FMT_RGB565LE, {11, 5, 0}, {5, 6, 5}},
+    {AV_PIX_FMT_BGR555BE, {0, 5, 10}, {5, 5, 5}}, {AV_PIX_FMT_BGR555LE, {0, 5, 10}, {5, 5, 5}},
+    {AV_PIX_FMT_BGR565BE, {0, 5, 11}, {5, 6, 5}}, {AV_PIX_FMT_BGR565LE, {0, 5, 11}, {5, 6, 5}},
 };
 
 // A component whose samples start on a byte: 8 bits in a byte, or up to 16 in a 16-bit word.
@@ -56,6 +71,14 @@ Layout Classify(int format) {
   if (format == AV_PIX_FMT_PAL8) {
     layout.kind = Kind::kPalette;
     return layout;
+  }
+  for (const WordLayout& w : kWordLayouts) {
+    if (w.format == format) {
+      layout.kind = Kind::kRgbWord;
+      std::copy(w.shift, w.shift + 3, layout.fieldShift);
+      std::copy(w.depth, w.depth + 3, layout.fieldDepth);
+      return layout;
+    }
   }
   if ((d->flags & AV_PIX_FMT_FLAG_PAL) || d->nb_components < 3) {
     return layout;
@@ -156,6 +179,20 @@ void ReadPalette(const AVFrame& f, int y, int width, int32_t* red, int32_t* gree
     red[x] = int32_t((p >> 16) & 0xFF);
     green[x] = int32_t((p >> 8) & 0xFF);
     blue[x] = int32_t(p & 0xFF);
+  }
+}
+
+// The colours of row y of RGB packed in 16-bit words.
+void ReadWords(const AVFrame& f, const Layout& layout, int y, int width, int32_t* red,
+               int32_t* green, int32_t* blue) {
+  const uint8_t* row = f.data[0] + ptrdiff_t(y) * f.linesize[0];
+  int32_t* const out[3] = {red, green, blue};
+  for (int x = 0; x < width; ++x) {
+    const uint8_t* p = row + 2 * x;
+    const int32_t word = layout.bigEndian ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0];
+    for (int c = 0; c < 3; ++c) {
+      out[c][x] = (word >> layout.fieldShift[c]) & ((1 << layout.fieldDepth[c]) - 1);
+    }
   }
 }
 
@@ -261,24 +298,29 @@ INLINE_ROW void PackRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, 
   }
 }
 
-// BT.601 video range from full-range R'G'B' of `depth` bits, with 22 fraction bits:
-// Y = 16 + (65.481 R + 128.553 G + 24.966 B) / max, Cb = 128 + (-37.797 R - 74.203 G + 112 B)
-// / max, Cr = 128 + (112 R - 93.786 G - 18.214 B) / max. The blue (or green) weight of each
-// chroma row is what makes the row sum to zero, so grey stays exactly at 128.
+// BT.601 video range from full-range R'G'B' of the given bits per channel, with 22 fraction
+// bits: Y = 16 + 65.481 R + 128.553 G + 24.966 B, Cb = 128 - 37.797 R - 74.203 G + 112 B,
+// Cr = 128 + 112 R - 93.786 G - 18.214 B, each channel over its largest value. With equal
+// depths, the blue (or green) weight of each chroma row is what makes the row sum to zero, so
+// grey stays exactly at 128.
 struct RgbWeights {
   int32_t yr, yg, yb, ur, ug, ub, vr, vg, vb;
-  explicit RgbWeights(int depth) {
-    const double scale = double(1 << 22) / double((1 << depth) - 1);
-    auto w = [scale](double k) { return int32_t(k * scale + 0.5 * (k < 0 ? -1 : 1)); };
-    yr = w(65.481);
-    yg = w(128.553);
-    yb = w(24.966);
-    ur = w(-37.797);
-    ug = w(-74.203);
-    ub = -(ur + ug);
-    vr = w(112.0);
-    vb = w(-18.214);
-    vg = -(vr + vb);
+  explicit RgbWeights(int depth) : RgbWeights(depth, depth, depth) {}
+  RgbWeights(int depthR, int depthG, int depthB) {
+    auto w = [](double k, int depth) {
+      const double v = k * double(1 << 22) / double((1 << depth) - 1);
+      return int32_t(v + (v < 0 ? -0.5 : 0.5));
+    };
+    yr = w(65.481, depthR);
+    yg = w(128.553, depthG);
+    yb = w(24.966, depthB);
+    ur = w(-37.797, depthR);
+    ug = w(-74.203, depthG);
+    vr = w(112.0, depthR);
+    vb = w(-18.214, depthB);
+    const bool equal = depthR == depthG && depthG == depthB;
+    ub = equal ? -(ur + ug) : w(112.0, depthB);
+    vg = equal ? -(vr + vb) : w(-93.786, depthG);
   }
 };
 
@@ -322,7 +364,7 @@ bool YuvsFill::Serves(int pictureFormat, bool fullRange, OSType worldFormat) {
   // nothing there; the other full-range layouts need the filters.
   const bool swscaleRange = fullRange && layout.depth == 8 && layout.shiftW == 1;
   return layout.kind == Kind::kRgb || layout.kind == Kind::kPalette ||
-         (layout.kind == Kind::kYuv && !swscaleRange);
+         layout.kind == Kind::kRgbWord || (layout.kind == Kind::kYuv && !swscaleRange);
 }
 
 bool YuvsFill::Write(const AVFrame& picture, bool fullRange, const GraphicsWorld& world) {
@@ -383,10 +425,15 @@ bool YuvsFill::Write(const AVFrame& picture, bool fullRange, const GraphicsWorld
   }
   wideOther.resize(wide.size());
   int32_t* const otherChroma = wideOther.data() + kPad;
-  const RgbWeights k(layout.depth);
+  const RgbWeights k =
+      layout.kind == Kind::kRgbWord
+          ? RgbWeights(layout.fieldDepth[0], layout.fieldDepth[1], layout.fieldDepth[2])
+          : RgbWeights(layout.depth);
   for (int y = 0; y < height; ++y) {
     if (layout.kind == Kind::kPalette) {
       ReadPalette(picture, y, width, red.data(), green.data(), blue.data());
+    } else if (layout.kind == Kind::kRgbWord) {
+      ReadWords(picture, layout, y, width, red.data(), green.data(), blue.data());
     } else {
       ReadComponent(picture, layout.comp[0], layout.bigEndian, y, width, red.data());
       ReadComponent(picture, layout.comp[1], layout.bigEndian, y, width, green.data());

@@ -7,8 +7,8 @@
 //    4:4:0) goes through a low-pass filter sited on the even luma samples; 4:1:1 keeps each stored
 //    chroma sample at its place (the even samples of 4:2:2 that fall on it) and interpolates the
 //    ones between;
-//  - RGB (packed or planar, 8 to 16 bits per sample, or palettised), in full range, to BT.601
-//    video-range YCbCr, chroma filtered as above.
+//  - RGB (packed or planar, 8 to 16 bits per sample, in 16-bit words, or palettised), in full
+//    range, to BT.601 video-range YCbCr, chroma filtered as above.
 // Both filters are the linear (tent) kernel: the low-pass (1 2 1) / 4 and the half-way
 // interpolator (1 1) / 2, edges repeated. Neither rings, so saturated edges (graphics,
 // palettes) do not overshoot into clipping.

@@ -262,3 +262,55 @@ TEST_F(HostOutputsTest, AnInterruptedRunFinishesWhatItWrote) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Y4mHeader(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// A .y4m header says the rate as an exact fraction and the pixel aspect ratio as ffprobe
+// reads them from the movie ('pasp', or the codec's own data).
+TEST_F(HostOutputsTest, Y4mHeadersCarryTheExactRateAndThePixelAspectRatio) {
+  using namespace moviewriter;
+  MovieSpec ntsc;
+  ntsc.tracks.push_back(RawVideoTrack(kYuvs, 16, 8, 10, 30000, 1001));
+  const Bytes pasp = {0, 0, 0, 10, 0, 0, 0, 11};
+  ntsc.tracks[0].descriptions = {ImageEntry(kYuvs, 16, 8, 24, Atom(FourCC("pasp"), pasp))};
+  ASSERT_TRUE(WriteFile(folder + "/ntsc.mov", WriteMovie(ntsc)));
+  const std::string dv = tarvilo::testing::MakeVideoFixture(
+      "dv-ntsc-4x3.mov",
+      "-f lavfi -i testsrc=size=720x480:rate=30000/1001:duration=0.3 -c:v dvvideo "
+      "-pix_fmt yuv411p -aspect 4:3");
+  ASSERT_FALSE(dv.empty());
+  struct Case {
+    std::string movie;
+    const char* rate;
+  } cases[] = {
+      {folder + "/ntsc.mov", "F30000:1001"},
+      {dv, "F30000:1001"},
+      {Sample(), "F25:1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.movie);
+    HostRun run =
+        Tarvilo("play -y '" + c.movie + "' --frames 2 --video-out '" + folder + "/h.y4m'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string header = Y4mHeader(folder + "/h.y4m");
+    EXPECT_NE(header.find(std::string(" ") + c.rate + " "), std::string::npos) << header;
+    int status = 0;
+    auto sar = RunCapture(
+        "ffprobe -v error -select_streams v:0 -show_entries "
+        "stream=sample_aspect_ratio -of csv=p=0 '" +
+            c.movie + "'",
+        &status);
+    std::string aspect(sar.begin(), sar.end());
+    aspect = "A" + aspect.substr(0, aspect.find('\n'));
+    EXPECT_NE(header.find(" " + aspect + " "), std::string::npos) << header << " vs " << aspect;
+  }
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -73,20 +74,25 @@ TEST_F(HostPlayTest, PlaysASecondIntoAPngSeriesAndMakesAContactSheet) {
   EXPECT_EQ(std::string(size.begin(), size.end()), "744,420\n");
 }
 
-// A user who switched YUY2 off on the property page still gets a .y4m: play falls back to the
-// other layout such a file holds (YV12, 4:2:0) instead of failing to connect.
-TEST_F(HostPlayTest, Y4mFallsBackToYv12WhenYuy2IsSwitchedOff) {
+// Leaves only the colour space of `subtype` (a GUID's text and a line end) switched on, in the
+// registry of the test's runs.
+void SwitchOnOnly(const std::string& folder, const char* subtype) {
   const std::string registry = folder + "/registry.sqlite";
   ASSERT_EQ(::setenv("TARVILO_REGISTRY", registry.c_str(), 1), 0);
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Harrowick\\Tarvilo", 0, nullptr, 0,
                             KEY_WRITE, nullptr, &key, nullptr),
             ERROR_SUCCESS);
-  const char yv12Only[] = "32315659-0000-0010-8000-00aa00389b71\n";
-  ASSERT_EQ(RegSetValueExA(key, "ColorSpaces", 0, REG_SZ, reinterpret_cast<const BYTE*>(yv12Only),
-                           sizeof(yv12Only)),
+  ASSERT_EQ(RegSetValueExA(key, "ColorSpaces", 0, REG_SZ, reinterpret_cast<const BYTE*>(subtype),
+                           static_cast<DWORD>(std::strlen(subtype) + 1)),
             ERROR_SUCCESS);
   RegCloseKey(key);
+}
+
+// A user who switched YUY2 off on the property page still gets a .y4m: play falls back to the
+// other layout such a file holds (YV12, 4:2:0) instead of failing to connect.
+TEST_F(HostPlayTest, Y4mFallsBackToYv12WhenYuy2IsSwitchedOff) {
+  SwitchOnOnly(folder, "32315659-0000-0010-8000-00aa00389b71\n");
 
   HostRun run = Tarvilo("play '" + Sample() + "' --stop 1 --video-out '" + folder + "/s.y4m'");
   ASSERT_EQ(run.status, 0) << run.output;
@@ -95,11 +101,28 @@ TEST_F(HostPlayTest, Y4mFallsBackToYv12WhenYuy2IsSwitchedOff) {
       "ffprobe -v error -show_entries stream=pix_fmt -of csv=p=0 '" + folder + "/s.y4m'", &status);
   EXPECT_EQ(std::string(format.begin(), format.end()), "yuv420p\n");
 
+  EXPECT_NE(run.output.find("written as YV12, as YUY2 is switched off"), std::string::npos)
+      << run.output;
+
   // Asked for explicitly, the switched-off layout is still refused with one clear line.
   run = Tarvilo("play '" + Sample() + "' --stop 1 --video-format YUY2 --video-out '" + folder +
                 "/t.y4m'");
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.output.find("tarvilo configure"), std::string::npos) << run.output;
+}
+
+// With RGB24 switched off a PNG series still gets 8 bits a channel, through RGB32, and says so.
+TEST_F(HostPlayTest, PngSeriesKeepEightBitsWhenRgb24IsSwitchedOff) {
+  SwitchOnOnly(folder, "e436eb7e-524f-11ce-9f53-0020af0ba770\n");  // RGB32
+  HostRun run = Tarvilo("play '" + Sample() + "' --frames 1 --video-out '" + folder + "/p.png'");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("written as RGB32, as RGB24 is switched off"), std::string::npos)
+      << run.output;
+  int status = 0;
+  auto format = RunCapture(
+      "ffprobe -v error -show_entries stream=pix_fmt -of csv=p=0 '" + folder + "/p-000001.png'",
+      &status);
+  EXPECT_EQ(std::string(format.begin(), format.end()), "rgb24\n");
 }
 
 TEST_F(HostPlayTest, WhatCannotBePlayedGivesOneLineAndAFailure) {

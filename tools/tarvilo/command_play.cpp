@@ -15,9 +15,11 @@
 #include <deque>
 #include <mutex>
 #include <numeric>
+#include <optional>
 
 #include "audio_output.h"
 #include "commands.h"
+#include "movie_probe.h"
 #include "output_file.h"
 #include "play_session.h"
 #include "time_text.h"
@@ -98,8 +100,15 @@ size_t PictureLength(const AM_MEDIA_TYPE& type, IMediaSample* sample) {
 class PictureSink final : public graph::SampleSink {
  public:
   // At most `pictureLimit` pictures are taken (below 0: all); past it the video stream stops.
-  PictureSink(std::unique_ptr<VideoOutput> out, int64_t pictureLimit)
-      : output(std::move(out)), limit(pictureLimit) {}
+  // What the movie says of its pictures beyond their type (the exact rate, the pixel aspect
+  // ratio) comes in `known`; `preferred` is the layout the file wants, when it has a choice.
+  PictureSink(std::unique_ptr<VideoOutput> out, int64_t pictureLimit, const PictureFormat& known,
+              const PictureLayout* preferred)
+      : output(std::move(out)),
+        limit(pictureLimit),
+        hints(known),
+        wanted(preferred != nullptr ? *preferred : known.layout),
+        haveWanted(preferred != nullptr) {}
 
   bool Full() const { return limit >= 0 && pictures.load() >= static_cast<uint64_t>(limit); }
 
@@ -117,7 +126,19 @@ class PictureSink final : public graph::SampleSink {
       BYTE* data = nullptr;
       if (!haveFormat) {
         PictureFormat format;
-        if (!LayoutOfType(type, &format) || !output->SetFormat(format, &error)) {
+        const bool described = LayoutOfType(type, &format);
+        if (hints.rateNumerator > 0 && hints.rateDenominator > 0) {
+          format.rateNumerator = hints.rateNumerator;
+          format.rateDenominator = hints.rateDenominator;
+        }
+        format.aspectNumerator = hints.aspectNumerator;
+        format.aspectDenominator = hints.aspectDenominator;
+        if (described && haveWanted && format.layout != wanted) {
+          fallback = std::string("the pictures are written as ") +
+                     PictureLayoutName(format.layout) + ", as " + PictureLayoutName(wanted) +
+                     " is switched off (see tarvilo configure)";
+        }
+        if (!described || !output->SetFormat(format, &error)) {
           if (error.empty()) {
             error = "the pictures arrive in a layout that cannot be written";
           }
@@ -152,6 +173,11 @@ class PictureSink final : public graph::SampleSink {
       output->Abandon();
     }
   }
+  // Set when the pictures came in another layout than the file wants.
+  std::string Fallback() {
+    std::lock_guard lock(mutex);
+    return fallback;
+  }
 
   std::atomic<uint64_t> pictures{0};
   std::atomic<REFERENCE_TIME> lastStop{0};
@@ -160,9 +186,38 @@ class PictureSink final : public graph::SampleSink {
   std::mutex mutex;
   std::unique_ptr<VideoOutput> output;  // guarded by mutex
   const int64_t limit;
+  const PictureFormat hints;
+  const PictureLayout wanted;
+  const bool haveWanted;
   bool haveFormat = false;
   std::string error;
+  std::string fallback;
 };
+
+// The pixel aspect ratio of track `track` as FFmpeg reads it (the 'pasp' box, else what the
+// codec's own data says, as for DV), read once; false when unknown.
+bool PixelAspectOf(const std::string& file, int track, std::optional<MovieProbe>* probe,
+                   uint32_t* numerator, uint32_t* denominator) {
+  if (!probe->has_value()) {
+    *probe = ProbeMovie(file);
+  }
+  const nlohmann::json& streams = (*probe)->streams;
+  if (track < 1 || static_cast<size_t>(track) > streams.size()) {
+    return false;
+  }
+  const nlohmann::json& stream = streams[static_cast<size_t>(track - 1)];
+  unsigned num = 0;
+  unsigned den = 0;
+  if (stream.value("codec_type", "") != "video" || !stream.contains("sample_aspect_ratio") ||
+      std::sscanf(stream["sample_aspect_ratio"].get<std::string>().c_str(), "%u:%u", &num, &den) !=
+          2 ||
+      num == 0 || den == 0) {
+    return false;
+  }
+  *numerator = num;
+  *denominator = den;
+  return true;
+}
 
 // One TSV line per delivered sample, then the sample goes on to the pin's own sink. A failed
 // write is kept and reported when the log is closed.
@@ -516,6 +571,7 @@ int RunPlay(const PlayOptions& options) {
   const bool videoAsked = !options.videoOut.empty();
   const bool soundAsked = !options.audioOut.empty();
   std::vector<std::string> soundRefusals;  // sound pins that the file cannot hold
+  std::optional<MovieProbe> probe;         // read when a picture file needs it
   sessionOptions.pinSink = [&](const PinTrack& pin, const AM_MEDIA_TYPE& type,
                                std::shared_ptr<graph::SampleSink>* sink, std::string*) {
     if (!outputs.failure.empty()) {
@@ -538,7 +594,21 @@ int RunPlay(const PlayOptions& options) {
             return false;
           }
         }
-        count.pictures = std::make_shared<PictureSink>(std::move(file), options.frames);
+        // The exact rate and the pixel aspect ratio, for a .y4m header.
+        PictureFormat known;
+        if (pin.rateNumerator > 0 && pin.rateDenominator > 0 && pin.rateNumerator <= UINT32_MAX &&
+            pin.rateDenominator <= UINT32_MAX) {
+          known.rateNumerator = static_cast<uint32_t>(pin.rateNumerator);
+          known.rateDenominator = static_cast<uint32_t>(pin.rateDenominator);
+        }
+        if (videoAsked && videoKind == VideoOutput::Kind::kY4m) {
+          PixelAspectOf(options.file, pin.track, &probe, &known.aspectNumerator,
+                        &known.aspectDenominator);
+        }
+        const PictureLayout preferred = VideoOutput::DefaultLayout(videoKind);
+        count.pictures =
+            std::make_shared<PictureSink>(std::move(file), options.frames, known,
+                                          videoAsked && !haveLayout ? &preferred : nullptr);
         outputs.pictures.push_back(count.pictures);
       }
     } else if (soundAsked && (NamesEveryTrack(options.audioOut) ||
@@ -707,6 +777,11 @@ int RunPlay(const PlayOptions& options) {
   }
   if (signal != 0) {
     return 128 + signal;
+  }
+  for (const auto& sink : outputs.pictures) {
+    if (!sink->Fallback().empty()) {
+      warn(sink->Fallback());
+    }
   }
   for (const std::string& line : unmet) {
     warn(line);

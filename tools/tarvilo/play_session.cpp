@@ -188,6 +188,10 @@ bool PlaySession::Open(const std::string& file, const PlaySessionOptions& option
     if (video || sound) {
       pinTrack.video = video;
       pinTrack.track = tracks.Next(video, *offered);
+      if (const TrackEntry* entry = tracks.Find(pinTrack.track)) {
+        pinTrack.rateNumerator = entry->rateNumerator;
+        pinTrack.rateDenominator = entry->rateDenominator;
+      }
     }
     std::string reason;
     std::shared_ptr<graph::SampleSink> sink;

@@ -23,6 +23,9 @@ struct PinTrack {
   std::string name;  // "Video", "Audio"
   bool video = false;
   int track = 0;  // the track's number as `tarvilo info` lists it; 0 when unknown
+  // The track's samples a second, exactly (30000/1001); 0/0 when unknown.
+  int64_t rateNumerator = 0;
+  int64_t rateDenominator = 0;
 };
 
 struct PlaySessionOptions {

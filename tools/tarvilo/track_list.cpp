@@ -1,6 +1,7 @@
 #include "track_list.h"
 
 #include <cstring>
+#include <numeric>
 
 #include "platform/quicktime.h"
 
@@ -45,6 +46,14 @@ std::vector<TrackEntry> ListTracks(const std::string& path) {
           Media media = GetTrackMedia(GetMovieIndTrack(movie, index));
           if (media != nullptr) {
             GetMediaHandlerDescription(media, &entry.handler, nullptr, nullptr);
+            const int64_t samples = GetMediaSampleCount(media);
+            const int64_t duration = GetMediaDuration(media);
+            const int64_t scale = GetMediaTimeScale(media);
+            if (samples > 0 && duration > 0 && scale > 0) {
+              const int64_t divisor = std::gcd(samples * scale, duration);
+              entry.rateNumerator = samples * scale / divisor;
+              entry.rateDenominator = duration / divisor;
+            }
             Handle description = NewHandle(0);
             if (description != nullptr) {
               GetMediaSampleDescription(media, 1,
@@ -68,6 +77,15 @@ std::vector<TrackEntry> ListTracks(const std::string& path) {
   }
   TerminateQTML();
   return tracks;
+}
+
+const TrackEntry* TrackMatcher::Find(int number) const {
+  for (const TrackEntry& entry : tracks) {
+    if (entry.number == number) {
+      return &entry;
+    }
+  }
+  return nullptr;
 }
 
 int TrackMatcher::Next(bool video, const AM_MEDIA_TYPE& offered) {

@@ -16,6 +16,9 @@ struct TrackEntry {
   int number = 0;        // from 1
   uint32_t handler = 0;  // 'vide', 'soun', ...
   uint32_t format = 0;   // the first sample description's format
+  // Samples a second as an exact fraction (samples × time scale / duration); 0/0 unknown.
+  int64_t rateNumerator = 0;
+  int64_t rateDenominator = 0;
 };
 
 // Empty when QuickTime cannot open the file.
@@ -29,6 +32,8 @@ class TrackMatcher {
   // first; 0 when none is left.
   int Next(bool video, const AM_MEDIA_TYPE& offered);
   const std::vector<TrackEntry>& all() const { return tracks; }
+  // The track of that number, or null.
+  const TrackEntry* Find(int number) const;
 
  private:
   std::vector<TrackEntry> tracks;

@@ -267,10 +267,12 @@ bool VideoOutput::SetFormat(const PictureFormat& newFormat, std::string* error) 
       den = 1;
     }
     const char* chroma = format.layout == PictureLayout::kYuy2 ? "422" : "420jpeg";
-    char header[128];
+    const bool aspect = format.aspectNumerator > 0 && format.aspectDenominator > 0;
+    char header[160];
     const int length =
-        std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%u:%u Ip A1:1 C%s\n", format.width,
-                      format.height, num, den, chroma);
+        std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%u:%u Ip A%u:%u C%s\n",
+                      format.width, format.height, num, den, aspect ? format.aspectNumerator : 1,
+                      aspect ? format.aspectDenominator : 1, chroma);
     return file->Write(header, static_cast<size_t>(length), error);
   }
   return true;

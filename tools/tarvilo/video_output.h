@@ -27,6 +27,9 @@ struct PictureFormat {
   // Frames per second as a fraction for the .y4m header; 0/0 writes 25:1.
   uint32_t rateNumerator = 0;
   uint32_t rateDenominator = 0;
+  // The pixel aspect ratio for the .y4m header (10:11 for NTSC DV at 4:3); 0:0 writes 1:1.
+  uint32_t aspectNumerator = 0;
+  uint32_t aspectDenominator = 0;
 };
 
 // The layout's name as the command line spells it (YUY2, YV12, RGB24, ...), and back.

@@ -78,6 +78,7 @@ struct Delivered {
   AudioStreamKind kind = AudioStreamKind::kUnsupported;
   Bytes data;
   std::vector<std::pair<int64_t, int64_t>> stamps;  // per block
+  std::vector<size_t> sizes;                        // per block, as delivered
 };
 
 // Opens the movie's first sound track and delivers it from `fraction` as the pin does.
@@ -125,6 +126,7 @@ Delivered Play(const std::string& path, double fraction) {
             ConvertAudioBlock(plan, widen, buffer.data(), size_t(length), scratch.data());
         out.data.insert(out.data.end(), buffer.begin(), buffer.begin() + bytes);
         out.stamps.emplace_back(start, stop);
+        out.sizes.push_back(bytes);
       }
       EXPECT_TRUE(reader.EndReached()) << "the stream did not end";
     }
@@ -304,6 +306,28 @@ TEST(AudioFiles, PassThroughModeConvertsStoredPcm) {
           "ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -c copy -f data -", &status);
       EXPECT_EQ(status, 0);
       EXPECT_TRUE(d.data == packets) << d.data.size() << " bytes, expected " << packets.size();
+      // One access unit to a block, as ffprobe lists the packets (the last block is the
+      // empty one past the end).
+      const Bytes list = RunCapture(
+          "ffprobe -v error -select_streams a:0 -show_entries "
+          "packet=size -of csv=p=0 '" +
+              path + "'",
+          &status);
+      std::vector<size_t> sizes;
+      size_t value = 0;
+      bool inNumber = false;
+      for (const uint8_t ch : list) {  // the numbers of the list ("371," and blank lines)
+        if (ch >= '0' && ch <= '9') {
+          value = value * 10 + size_t(ch - '0');
+          inNumber = true;
+        } else if (inNumber) {
+          sizes.push_back(value);
+          value = 0;
+          inNumber = false;
+        }
+      }
+      ASSERT_FALSE(d.sizes.empty());
+      EXPECT_EQ(std::vector<size_t>(d.sizes.begin(), d.sizes.end() - 1), sizes);
       continue;
     }
     ASSERT_EQ(d.kind, AudioStreamKind::kPcm);

@@ -284,7 +284,11 @@ void AudioTrackReader::Seek(double fraction) {
     fraction = 0.0;  // negative or not a number
   }
   fraction = std::min(fraction, 1.0);
-  seekTime = ClampToTimeValue(TruncToInt64(static_cast<double>(mediaDuration) * fraction));
+  // The fraction is a start time divided by the duration; the product can come out a hair
+  // below the whole media time meant (220500.99999999 for 220501), which would start a frame
+  // early. Ten times the rounding error of the two steps is added before truncating.
+  const double product = static_cast<double>(mediaDuration) * fraction;
+  seekTime = ClampToTimeValue(TruncToInt64(product + product * 1e-14));
   stopTime = INT64_MAX;
 
   position = 0;

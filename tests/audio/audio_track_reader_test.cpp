@@ -170,6 +170,20 @@ TEST_F(AudioTrackReaderTest, ConverterRunEndsAtTheStop) {
   EXPECT_EQ(blocks.back().stop, 10000005);
 }
 
+// A start time divided by the duration, as the pin hands it over, lands on the frame of
+// that time even where the product comes out a hair below it.
+TEST_F(AudioTrackReaderTest, SeekLandsOnTheFrameOfTheStartTime) {
+  UsePcm(2, 44100, 441000);  // exactly 10 s
+  const int64_t duration = reader.Open(FakeMediaHandle());
+  for (int64_t k = 1; k < 1000; ++k) {
+    Fake().fetches.clear();
+    reader.Seek(double(k * 100000) / double(duration));  // k hundredths of a second
+    Read();
+    ASSERT_FALSE(Fake().fetches.empty());
+    ASSERT_EQ(Fake().fetches.front().time, k * 441) << k;
+  }
+}
+
 TEST_F(AudioTrackReaderTest, SeekFetchesFromTheFraction) {
   UsePcm(2, 44100, 441001);
   reader.Open(FakeMediaHandle());

@@ -7,7 +7,11 @@
 
 namespace {
 
+// Each input's work stays bounded whatever its tables say (a chunk may hold 16 M equal
+// samples): the first samples are looked up one by one, runs are asked for a few samples at a
+// time, and bytes are counted over time only in tables that small.
 constexpr uint64_t kMaxSamplesVisited = 4096;
+constexpr uint64_t kMaxRunSamples = 64;
 
 }  // namespace
 
@@ -34,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
       qtmovie::SampleRun run;
       bool tooSmall = false;
-      if (table.RunAt(s, 0, 1 << 20, &run, &tooSmall) &&
+      if (table.RunAt(s, kMaxRunSamples, 1 << 20, &run, &tooSmall) &&
           (run.offset < 0 || run.offset + int64_t(run.bytes) > file->Size())) {
         __builtin_trap();
       }
@@ -45,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (table.SampleAtTime(t, &index) && index >= count)
         __builtin_trap();
     }
-    (void)table.BytesInTimeRange(0, duration / 2 + 1);
+    if (count <= kMaxSamplesVisited)
+      (void)table.BytesInTimeRange(0, duration / 2 + 1);
   }
   return 0;
 }

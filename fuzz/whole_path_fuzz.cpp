@@ -1,7 +1,7 @@
 // The whole path on arbitrary bytes: the source filter loads them as a movie file, every pin
 // is connected to a renderer, the first pictures and blocks are delivered, each pin is sought
-// once to the middle, and the graph stops. Whatever the bytes, nothing may crash, hang, touch
-// memory outside its buffers or leak.
+// once to the middle, and the graph stops while another thread seeks. Whatever the bytes,
+// nothing may crash, hang, touch memory outside its buffers or leak.
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filter/movie_source_filter.h"
@@ -28,8 +29,11 @@ using namespace std::chrono_literals;
 constexpr int kSamplesBeforeSeek = 3;
 constexpr int kSamplesAfterSeek = 2;
 // A stream that delivers nothing for this long has stalled or is decoding a huge picture
-// under the sanitizers; the run goes on and lets the stop show whether anything hangs.
-constexpr auto kStreamWait = 3s;
+// under the sanitizers; the run goes on and lets the stop show whether anything hangs. Short,
+// so that such inputs do not hold the run up.
+constexpr auto kStreamWait = 500ms;
+// Seeks that race the final stop.
+constexpr int kRacingSeeks = 4;
 
 template <typename T>
 struct Ref {
@@ -182,6 +186,19 @@ void PlayFile() {
                                   AM_SEEKING_NoPositioning);
     branch->sink->WaitFor(before, kSamplesAfterSeek);
   }
+  // The stop meets seeks from another thread, which restart the streams it is stopping.
+  std::thread seeker([&branches] {
+    for (int i = 0; i < kRacingSeeks; ++i) {
+      for (auto& branch : branches) {
+        LONGLONG start = 0;
+        if (branch->seeking.p != nullptr)
+          branch->seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                                        AM_SEEKING_NoPositioning);
+      }
+    }
+  });
+  control->Stop();
+  seeker.join();
   control->Stop();
   for (auto& branch : branches)
     graph->RemoveFilter(branch->renderer.p);

@@ -89,6 +89,15 @@ TEST(SeekStopRace, SeeksAndRateChangesDuringRunPauseStop) {
   const long rounds = EnvironmentNumber("TARVILO_STRESS_ROUNDS", 300);
   const unsigned seed = static_cast<unsigned>(EnvironmentNumber("TARVILO_STRESS_SEED", 20261225));
   const std::string path = RaceMovie();
+  // The threads of the process once a first graph has run and gone: what the process keeps
+  // for itself (a sanitizer's own thread among them) is not counted against the storm.
+  {
+    PlayRig warmUp(path);
+    warmUp.ConnectAll();
+    EXPECT_EQ(warmUp.Run(), S_OK);
+    EXPECT_EQ(warmUp.Stop(), S_OK);
+  }
+  std::this_thread::sleep_for(50ms);
   const int threadsBefore = ThreadCount();
   // Steps of the seeking, the changing and the controlling thread; -1 once a thread is done.
   Watchdog::Steps steps{};

@@ -9,6 +9,7 @@
 
 #include "standin/entry_points.h"
 #include "standin/media_source.h"
+#include "standin/thread_error.h"
 
 namespace qts {
 namespace {
@@ -27,7 +28,7 @@ std::mutex blocksLock;
 std::unordered_map<Handle, std::unique_ptr<Block>> blocks;
 std::unordered_set<Ptr> pointers;
 
-thread_local OSErr memError = noErr;
+ThreadError memError;
 
 Block* Find(Handle h) {
   if (h == nullptr)

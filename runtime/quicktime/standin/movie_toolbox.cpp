@@ -13,6 +13,7 @@
 #include "standin/codec_entry_points.h"
 #include "standin/entry_points.h"
 #include "standin/objects.h"
+#include "standin/thread_error.h"
 
 namespace qts {
 namespace {
@@ -25,7 +26,7 @@ std::mutex objectsLock;
 std::unordered_set<MovieRecord*> liveMovies;
 std::unordered_set<const void*> liveObjects;                       // tracks and media
 std::map<int16_t, std::shared_ptr<qtmovie::MovieFile>> openFiles;  // by reference number
-thread_local OSErr moviesError = noErr;
+ThreadError moviesError;
 
 OSErr Fail(OSErr error) {
   moviesError = error;

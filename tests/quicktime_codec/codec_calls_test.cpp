@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -407,6 +408,63 @@ TEST_F(CodecCalls, PalettisedPicturesMatchFfmpeg) {
     }
     // At least 45 dB over all the pictures (a wrong palette gives about 10).
     EXPECT_LE(squaredError / double(pictures.size()), 255.0 * 255.0 / std::pow(10.0, 4.5));
+    DisposeMovie(movie);
+  }
+}
+
+// An image description that stores no picture size takes the one the codec's own data gives
+// (the size ffmpeg made the stream at), and its pictures are those of the intact movie. Raw
+// pictures, whose data says nothing of their size, keep the stored 0.
+TEST_F(CodecCalls, PictureSizeMissingFromTheDescriptionComesFromTheBitstream) {
+  struct Case {
+    const char* name;
+    const char* codec;
+    const char* format;
+    int16_t width, height;
+  };
+  const Case cases[] = {
+      {"size0_h264.mp4", "-c:v libx264 -bf 0", "mp4", 160, 120},
+      {"size0_mpeg4.mov", "-c:v mpeg4", "mov", 160, 120},
+      {"size0_mjpeg.mov", "-c:v mjpeg", "mov", 160, 120},
+      {"size0_yuvs.mov", "-c:v rawvideo -pix_fmt yuyv422 -tag:v yuvs", "mov", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string intact = MakeFixture(
+        std::string("intact_") + c.name,
+        std::string("-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 5 ") + c.codec, c.format);
+    std::vector<uint8_t> bytes = ReadFile(intact);
+    const std::string stsd = "stsd";
+    // The movie box follows the media data: its one 'stsd' is the last.
+    const size_t at = std::string(bytes.begin(), bytes.end()).rfind(stsd);
+    ASSERT_NE(at, std::string::npos);
+    const size_t entry = at - 4 + 16;
+    std::fill(bytes.begin() + long(entry + 32), bytes.begin() + long(entry + 36), 0);
+    const std::string path = FixturePath(c.name);
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    std::fclose(out);
+
+    Movie movie = Open(path);
+    ASSERT_NE(movie, nullptr);
+    Handle description = NewHandle(0);
+    GetMediaSampleDescription(GetTrackMedia(GetMovieIndTrack(movie, 1)), 1,
+                              reinterpret_cast<SampleDescriptionHandle>(description));
+    ASSERT_GE(GetHandleSize(description), Size(sizeof(ImageDescription)));
+    EXPECT_EQ(reinterpret_cast<ImageDescription*>(*description)->width, c.width);
+    EXPECT_EQ(reinterpret_cast<ImageDescription*>(*description)->height, c.height);
+    DisposeHandle(description);
+    if (c.width > 0) {
+      Movie whole = Open(intact);
+      ASSERT_NE(whole, nullptr);
+      int width = 0, height = 0;
+      const std::vector<uint8_t> expected = DecodeAll(whole, &width, &height);
+      const std::vector<uint8_t> pictures = DecodeAll(movie, &width, &height);
+      EXPECT_EQ(pictures.size(), size_t(160 * 120 * 2 * 5));
+      EXPECT_TRUE(pictures == expected);
+      DisposeMovie(whole);
+    }
     DisposeMovie(movie);
   }
 }

@@ -137,7 +137,7 @@ int64_t AudioTrackReader::FramesToStream(int64_t frames) const {
   return TruncToInt64(static_cast<double>(frames) * kUnitsPerSecond / sampleRateHz);
 }
 
-TimeValue AudioTrackReader::PrimingStart(TimeValue time) const {
+TimeValue AudioTrackReader::PrimingStart(TimeValue time, int64_t primingFrames) const {
   auto packetStart = [this](int64_t at, TimeValue* start) {
     int32_t bytes = 0;
     TimeValue sampleTime = 0;
@@ -156,9 +156,9 @@ TimeValue AudioTrackReader::PrimingStart(TimeValue time) const {
   if (time <= 0 || !packetStart(time, &holding) || holding <= 0) {
     return time;
   }
-  // At least one packet, and at least kPrimingFrames.
+  // At least one packet, and at least primingFrames.
   const int64_t primingUnits =
-      std::max<int64_t>(1, (int64_t{kPrimingFrames} * timeScale + sampleRateHz - 1) / sampleRateHz);
+      std::max<int64_t>(1, (primingFrames * timeScale + sampleRateHz - 1) / sampleRateHz);
   return packetStart(std::max<int64_t>(int64_t{holding} - primingUnits, 0), &before) ? before
                                                                                      : time;
 }
@@ -297,10 +297,10 @@ void AudioTrackReader::Seek(double fraction) {
 
   if (converter == nullptr) {
     // Pass-through: position is a media time; stamps count from the seek point. Compressed
-    // packets start one before the packet holding it, so that a decoder downstream has
-    // what that packet builds on; they are stamped before 0.
+    // packets start with the one before the packet holding it, so that a decoder
+    // downstream has what that packet builds on; it is stamped before 0.
     seekBase = seekTime;
-    position = nextPosition = fillRecord.isVariableRate ? PrimingStart(seekTime) : seekTime;
+    position = nextPosition = fillRecord.isVariableRate ? PrimingStart(seekTime, 0) : seekTime;
     firstPassThroughFetch = true;
     return;
   }
@@ -313,7 +313,7 @@ void AudioTrackReader::Seek(double fraction) {
   frameLimit = MediaToFrames(int64_t{mediaDuration} - seekTime);
   SourceFillRecord& record = fillRecord;
   record.media = media;
-  record.fetchTime = compressed ? PrimingStart(seekTime) : seekTime;
+  record.fetchTime = compressed ? PrimingStart(seekTime, kPrimingFrames) : seekTime;
   record.endTime = GetMediaDuration(media);
   record.moreSource = 1;
   record.maxSourceBytes = maxSourceBytes;

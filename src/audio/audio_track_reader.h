@@ -54,9 +54,10 @@ class AudioTrackReader {
   // Never fails; a track it cannot describe leaves Usable() false.
   int64_t Open(Media trackMedia);
   // Starts reading at trunc(media duration x fraction); the fraction is taken within 0..1.
-  // Compressed sound is decoded from the packet before the one holding that point, so that
-  // the first samples equal those of continuous decoding; what lies before the point is cut
-  // (converter mode) or stamped before 0 (pass-through of compressed packets).
+  // Compressed sound is decoded from 4096 frames (at least one packet) before the packet
+  // holding that point, so that the first samples equal those of continuous decoding, and
+  // what lies before the point is cut. Pass-through hands out compressed packets from the
+  // one before the packet holding the point, stamped before 0.
   void Seek(double fraction);
   // The stream time (100 ns, from the seek point) at which delivery ends; the last block is
   // cut there, in its stamps and, where the data is samples, in its data. Set after Seek;
@@ -106,9 +107,10 @@ class AudioTrackReader {
   // Output frames in `mediaUnits` of media time, rounded up.
   int64_t MediaToFrames(int64_t mediaUnits) const;
   int64_t FramesToStream(int64_t frames) const;
-  // Media time of the packet before the one holding `time` (`time` itself at the start or
-  // when the media cannot say).
-  TimeValue PrimingStart(TimeValue time) const;
+  // Media time of the packet that starts at least `primingFrames` (and at least one packet)
+  // before the packet holding `time`; `time` itself at the start or when the media cannot
+  // say.
+  TimeValue PrimingStart(TimeValue time, int64_t primingFrames) const;
 
   OSErr lastError = noErr;
   Media media = nullptr;

@@ -338,8 +338,8 @@ TEST_F(AudioTrackReaderTest, PassThroughFetchesAndStampsFromTheSeekPoint) {
   EXPECT_FALSE(first.last);
 }
 
-// Pass-through of compressed packets: one packet to a block, from 4096 frames before the
-// packet holding the seek point, stamped before 0; the block holding the stop ends there.
+// Pass-through of compressed packets: one packet to a block, from the packet before the one
+// holding the seek point, stamped before 0; the block holding the stop ends there.
 TEST_F(AudioTrackReaderTest, PassThroughPacketsComeOneByOneFromThePacketBefore) {
   Fake().description = MakeDescription(kMPEG4AudioFormat, 2, 16, 44100, kVariableCompression);
   Fake().converterOpens = false;
@@ -350,9 +350,9 @@ TEST_F(AudioTrackReaderTest, PassThroughPacketsComeOneByOneFromThePacketBefore) 
   reader.Seek((1024.0 * 50 + 1000) / Fake().duration);
   reader.SetStop(2 * 232199);
   const std::vector<Block> blocks = ReadAll();
-  ASSERT_EQ(blocks.size(), 7u);  // packets 46 to 52; 52 starts before the stop
-  EXPECT_EQ(blocks[0].start, -(4 * 1024 + 1000) * 10000000LL / 44100);
-  EXPECT_EQ(blocks[4].start, -226757);  // packet 50, which holds the point
+  ASSERT_EQ(blocks.size(), 4u);  // packets 49 to 52; 52 starts before the stop
+  EXPECT_EQ(blocks[0].start, -226757 - 232199);
+  EXPECT_EQ(blocks[1].start, -226757);  // packet 50, which holds the point
   for (size_t i = 0; i < blocks.size(); ++i) {
     EXPECT_EQ(blocks[i].length, 300);
     EXPECT_EQ(Fake().fetches[i].maxSamples, 1);

@@ -58,7 +58,8 @@ constexpr int kMaxFragmentScanBoxes = 1 << 21;
 
 // Reads every 'moof' at the file's top level, in file order, and appends its runs to
 // `tracks`. A fragment that is cut off or contradicts the file ends the reading: the
-// fragments before it stay.
+// fragments before it stay. A run whose data passes the end of the file (a file cut short)
+// keeps the samples that lie wholly inside it.
 void ReadMovieFragments(const MovieFile& file, const std::vector<TrackExtends>& extends,
                         std::vector<FragmentTrack>& tracks);
 

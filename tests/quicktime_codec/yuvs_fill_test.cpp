@@ -123,12 +123,10 @@ TEST_P(Layouts, PicturesAreFfmpegsDecodeAtItsBest) {
     ASSERT_EQ(accurate.size(), track.packets.size());
   }
 
-  std::vector<uint8_t> extensions;
-  if (std::string(c.config) == "avcC") {
-    extensions = Atom("avcC", track.extradata);
-  } else if (std::string(c.config) == "hvcC") {
-    extensions = Atom("hvcC", track.extradata);
-  }
+  const std::string config = c.config;
+  const std::vector<uint8_t> extensions =
+      config.empty() ? std::vector<uint8_t>()
+                     : Atom(config == "hvcC" ? "hvcC" : "avcC", track.extradata);
   ImageFormat format;
   format.cType = c.cType;
   format.width = width;

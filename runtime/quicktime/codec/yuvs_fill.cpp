@@ -17,8 +17,10 @@ constexpr int kPad = 1;
 // until it is filtered and rounded once.
 constexpr int kRgbChromaDepth = 20;
 
-// The row loops are built twice, for AVX2 and the baseline, the one to use chosen by the loader.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+// The row loops are built twice, for AVX2 and the baseline, the one to use chosen by the loader
+// (an ifunc). Not under the thread sanitizer, whose runtime is not up yet when the loader runs
+// the choice.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
 #define VECTOR_ROW __attribute__((target_clones("avx2", "default")))
 #else
 #define VECTOR_ROW

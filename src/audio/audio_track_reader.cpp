@@ -299,7 +299,6 @@ void AudioTrackReader::Seek(double fraction) {
     // Pass-through: position is a media time; stamps count from the seek point. Compressed
     // packets start with the one before the packet holding it, so that a decoder
     // downstream has what that packet builds on; it is stamped before 0.
-    seekBase = seekTime;
     position = nextPosition = fillRecord.isVariableRate ? PrimingStart(seekTime, 0) : seekTime;
     firstPassThroughFetch = true;
     return;
@@ -497,7 +496,7 @@ bool AudioTrackReader::ReadStoredBlock(uint8_t* destination, int32_t capacity, i
   // Packets of their own sizes go one to a block: each block is one access unit that a
   // decoder downstream takes as it comes.
   const int32_t maxSamples = fillRecord.isVariableRate ? 1 : kPassThroughMaxSamples;
-  const bool pastStop = stopTime != INT64_MAX && MediaToStream(position - seekBase) >= stopTime;
+  const bool pastStop = stopTime != INT64_MAX && MediaToStream(position - seekTime) >= stopTime;
   lastError = pastStop ? noErr
                        : GetMediaSample(media, outputBlock, kBlockBytes, &bytes,
                                         ClampToTimeValue(position), &sampleTime, &durationPerSample,
@@ -517,7 +516,7 @@ bool AudioTrackReader::ReadStoredBlock(uint8_t* destination, int32_t capacity, i
       // the stop.
       const double stopUnits =
           std::ceil(static_cast<double>(stopTime) * timeScale / kUnitsPerSecond);
-      const int64_t unitsLeft = TruncToInt64(stopUnits) + seekBase - position;
+      const int64_t unitsLeft = TruncToInt64(stopUnits) + seekTime - position;
       const int64_t keep =
           std::clamp<int64_t>((unitsLeft + durationPerSample - 1) / durationPerSample, 1, samples);
       bytes = static_cast<int32_t>(int64_t{bytes} / samples * keep);
@@ -533,7 +532,7 @@ bool AudioTrackReader::ReadStoredBlock(uint8_t* destination, int32_t capacity, i
       endReached = 1;  // samples without duration: fetching again would not move on
     }
     nextPosition = position + std::max<int64_t>(advance, 0);
-    if (stopTime != INT64_MAX && MediaToStream(nextPosition - seekBase) >= stopTime) {
+    if (stopTime != INT64_MAX && MediaToStream(nextPosition - int64_t{seekTime}) >= stopTime) {
       endReached = 1;
     }
   } else {
@@ -541,8 +540,8 @@ bool AudioTrackReader::ReadStoredBlock(uint8_t* destination, int32_t capacity, i
     nextPosition = position;
   }
 
-  *start = MediaToStream(position - seekBase);
-  *stop = std::min(MediaToStream(nextPosition - seekBase), std::max(stopTime, *start));
+  *start = MediaToStream(position - seekTime);
+  *stop = std::min(MediaToStream(nextPosition - int64_t{seekTime}), std::max(stopTime, *start));
   position = nextPosition;
   return endReached != 0;
 }

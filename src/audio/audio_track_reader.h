@@ -102,7 +102,6 @@ class AudioTrackReader {
                           int64_t* stop);
   bool ReadStoredBlock(uint8_t* destination, int32_t capacity, int32_t* length, int64_t* start,
                        int64_t* stop);
-  void ReadByteOrder(SoundDescriptionHandle description);
   int64_t MediaToStream(int64_t mediaTime) const;
   // Output frames in `mediaUnits` of media time, rounded up.
   int64_t MediaToFrames(int64_t mediaUnits) const;
@@ -138,8 +137,8 @@ class AudioTrackReader {
   uint32_t sampleRateHz = 0;  // frames per second
   bool storedLittleEndian = false;
   bool compressed = false;  // the description's compressionID is not 0
-  // Where the latest Seek placed the reader (media time) and where delivery stops (stream
-  // time, 100 ns; INT64_MAX: the media's end).
+  // Where the latest Seek placed the reader (media time; stream time 0, from which the time
+  // stamps count) and where delivery stops (stream time, 100 ns; INT64_MAX: the media's end).
   TimeValue seekTime = 0;
   int64_t stopTime = INT64_MAX;
   // Converter mode, counted in output frames from the seek point: frames delivered, frames
@@ -149,9 +148,7 @@ class AudioTrackReader {
   int64_t framesToCut = 0;
   bool cutKnown = false;
   int64_t frameLimit = 0;
-  // Pass-through mode: media time where the latest Seek placed the reader; time stamps count
-  // from it. firstPassThroughFetch: the next fetch is the first after a Seek.
-  int64_t seekBase = 0;
+  // Pass-through mode: the next fetch is the first after a Seek.
   bool firstPassThroughFetch = false;
   // Converter mode: consecutive fills that gave no bytes while claiming more to come.
   int emptyFills = 0;

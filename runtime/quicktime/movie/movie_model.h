@@ -25,7 +25,9 @@ struct EditEntry {
 
 struct TrackModel {
   uint32_t trackId = 0;
-  uint32_t handlerType = 0;          // as stored in the media's 'hdlr'
+  // As stored in the media's 'hdlr'; one that names neither video nor sound takes the kind
+  // of the media header box ('vmhd', 'smhd') where there is one.
+  uint32_t handlerType = 0;
   uint32_t handlerManufacturer = 0;  // as stored
   std::string handlerName;           // the handler's component name as stored, at most 255 bytes
   int32_t timeScale = 0;

@@ -32,9 +32,11 @@ mode_t CreationMask() {
   return mask;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t bytes) {
+// Writes all `bytes`, at the descriptor's position or, with `offset` at or above 0, there.
+bool WriteAll(int fd, const uint8_t* data, size_t bytes, int64_t offset = -1) {
   while (bytes > 0) {
-    const ssize_t written = ::write(fd, data, bytes);
+    const ssize_t written = offset < 0 ? ::write(fd, data, bytes)
+                                       : ::pwrite(fd, data, bytes, static_cast<off_t>(offset));
     if (written < 0) {
       if (errno == EINTR) {
         continue;
@@ -47,26 +49,7 @@ bool WriteAll(int fd, const uint8_t* data, size_t bytes) {
     }
     data += written;
     bytes -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-bool PwriteAll(int fd, const uint8_t* data, size_t bytes, uint64_t offset) {
-  while (bytes > 0) {
-    const ssize_t written = ::pwrite(fd, data, bytes, static_cast<off_t>(offset));
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    if (written == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    data += written;
-    bytes -= static_cast<size_t>(written);
-    offset += static_cast<uint64_t>(written);
+    offset += offset < 0 ? 0 : written;
   }
   return true;
 }
@@ -285,11 +268,8 @@ bool OutputFile::WriteBlock(const Block& block, std::string* error) {
   if (!OpenNow(error)) {
     return false;
   }
-  if (block.positioned) {
-    return PwriteAll(fd, block.bytes.data(), block.bytes.size(), block.offset) ||
-           Failure("cannot write", errno, error);
-  }
-  return WriteAll(fd, block.bytes.data(), block.bytes.size()) ||
+  return WriteAll(fd, block.bytes.data(), block.bytes.size(),
+                  block.positioned ? static_cast<int64_t>(block.offset) : -1) ||
          Failure("cannot write", errno, error);
 }
 

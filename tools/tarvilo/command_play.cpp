@@ -1,7 +1,9 @@
 // tarvilo play FILE: plays a movie through a graph into files or nowhere. Pictures go to a
-// .y4m stream, a PNG series or raw frames (video_output.h), sound to .wav or raw bytes;
-// --timestamps writes one line per delivered sample; a progress bar shows on a terminal and
-// a summary follows at the end.
+// .y4m stream, a PNG series or raw frames (video_output.h), sound to .wav, .aac, .amr or raw
+// bytes (audio_output.h), each from the track chosen or every track for a name with %t;
+// --timestamps writes one line per delivered sample. Every output is checked and created
+// before the play starts and put in place only when it succeeded (output_file.h). A progress
+// bar shows on a terminal and a summary follows at the end, both on standard error.
 #include "command_play.h"
 
 #include <unistd.h>
@@ -862,7 +864,7 @@ Subcommand AddPlayCommand(CLI::App& program) {
           ""));
   parser
       ->add_option("--timestamps", options->timestamps,
-                   "one TSV line per delivered sample (pin, start, stop, sync, length)")
+                   "one TSV line per delivered sample (pin, start, stop, sync, length, track)")
       ->check(NotEmpty());
   parser->add_flag("--realtime", options->realtime, "play against the reference clock");
   parser

@@ -91,3 +91,29 @@ TEST_F(HostTracks, TracksArePickedByTheirNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sound track whose format the filter cannot deliver gets no pin; the next sound pin is
+// still numbered by its own track, not by its place among the pins.
+TEST_F(HostTracksTest, ASoundTrackWithoutAPinKeepsTheOthersNumbers) {
+  using namespace moviewriter;
+  MovieSpec spec;
+  spec.tracks.push_back(PcmSoundTrack(kTwos, 1, 8000, KnownPcm(1, 8000), 800));
+  SoundEntryFields unknown;
+  unknown.format = FourCC("zzzz");
+  unknown.channels = 1;
+  unknown.sampleRate = 8000;
+  spec.tracks[0].descriptions = {SoundEntry(unknown)};
+  spec.tracks.push_back(PcmSoundTrack(kTwos, 2, 8000, KnownPcm(2, 8000), 800));
+  const std::string movie = folder + "/unknown-first.mov";
+  ASSERT_TRUE(WriteFile(movie, WriteMovie(spec)));
+  HostRun run = Tarvilo("play '" + movie + "' --audio-track 2 --audio-out '" + folder +
+                        "/a.wav' --timestamps '" + folder + "/times.tsv'");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(Probe(folder + "/a.wav", "channels"), "2\n");
+  EXPECT_NE(run.output.find("Audio, track 2: 32000 bytes of sound"), std::string::npos)
+      << run.output;
+}
+
+}  // namespace

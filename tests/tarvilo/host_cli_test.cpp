@@ -406,4 +406,51 @@ TEST_F(HostCliTest, InfoStandsBesideFfprobe) {
       << text.output;
 }
 
+// The habits of the command line: help with defaults and the environment, the nearest name
+// for a typo, and -v for how much is said.
+TEST_F(HostCliTest, HelpTyposAndVerbosity) {
+  const HostRun help = Tarvilo("--help");
+  EXPECT_EQ(help.status, 0);
+  for (const char* shown : {"TARVILO_REGISTRY", "XDG_DATA_HOME",
+                            "LEVEL:{quiet,error,info,debug}=info", "--module PATH="}) {
+    EXPECT_NE(help.output.find(shown), std::string::npos) << shown << "\n" << help.output;
+  }
+  EXPECT_NE(Tarvilo("play --help").output.find("TARVILO_REGISTRY"), std::string::npos);
+  EXPECT_NE(Tarvilo("thumbs --help").output.find("--count INT=12"), std::string::npos);
+
+  const struct {
+    std::string arguments;
+    const char* message;
+  } typos[] = {
+      {"play '" + Sample() + "' --strat 1", "unknown option --strat (did you mean --start?)"},
+      {"info '" + Sample() + "' --jsn", "unknown option --jsn (did you mean --json?)"},
+      {"plya '" + Sample() + "'", "unknown command 'plya' (did you mean play?)"},
+      {"play '" + Sample() + "' --verbosty quiet", "(did you mean --verbosity?)"},
+      {"play '" + Sample() + "' --zzzzzzzz", "unknown option --zzzzzzzz (see"},
+  };
+  for (const auto& typo : typos) {
+    SCOPED_TRACE(typo.arguments);
+    const HostRun run = Tarvilo(typo.arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(Lines(run.output), 1) << run.output;
+    EXPECT_NE(run.output.find(typo.message), std::string::npos) << run.output;
+  }
+
+  const std::string notMovie = folder + "/not-a-movie.mov";
+  std::ofstream(notMovie) << std::string(64, 'x');
+  HostRun run = Tarvilo("-v quiet play '" + notMovie + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, "");
+  run = Tarvilo("play '" + Sample() + "' --frames 2 -v error");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, "");
+  run = Tarvilo("play '" + Sample() + "' --frames 2");
+  EXPECT_NE(run.output.find("2 pictures"), std::string::npos) << run.output;
+  // The movie parser's own reason comes with debug, before the command's line.
+  run = Tarvilo("play '" + notMovie + "' --verbosity debug");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("QuickTime: '"), std::string::npos) << run.output;
+  EXPECT_EQ(Lines(Tarvilo("play '" + notMovie + "'").output), 1);
+}
+
 }  // namespace

@@ -501,7 +501,9 @@ int RunPlay(const PlayOptions& options) {
     return Fail("play", options.file + ": " + message);
   };
   auto warn = [&](const std::string& message) {
-    std::fprintf(stderr, "tarvilo play: %s: %s\n", options.file.c_str(), message.c_str());
+    if (Saying(Verbosity::kError)) {
+      std::fprintf(stderr, "tarvilo play: %s: %s\n", options.file.c_str(), message.c_str());
+    }
   };
   std::string error;
   PlaySessionOptions sessionOptions;
@@ -700,7 +702,7 @@ int RunPlay(const PlayOptions& options) {
         return failAll(error);
       }
     }
-    const bool terminal = isatty(STDERR_FILENO) != 0;
+    const bool terminal = isatty(STDERR_FILENO) != 0 && Saying(Verbosity::kInfo);
     CatchInterrupts();
     if (!session.Run(&error)) {
       return failAll(error);
@@ -760,13 +762,18 @@ int RunPlay(const PlayOptions& options) {
   const uint64_t count = outputs.Pictures();
   // The summary goes to standard error, so that standard output can carry a stream: the
   // whole play, then what each pin delivered and where it went.
-  std::fprintf(stderr,
-               "%s%llu pictures, %.3f s of movie in %.3f s: %.1f pictures/s, %.1fx real time\n",
-               signal != 0 ? "interrupted: " : "", static_cast<unsigned long long>(count),
-               playedSeconds < 0 ? 0 : playedSeconds, wallSeconds,
-               wallSeconds > 0 ? static_cast<double>(count) / wallSeconds : 0.0,
-               wallSeconds > 0 ? playedSeconds / wallSeconds : 0.0);
+  if (Saying(Verbosity::kInfo)) {
+    std::fprintf(stderr,
+                 "%s%llu pictures, %.3f s of movie in %.3f s: %.1f pictures/s, %.1fx real time\n",
+                 signal != 0 ? "interrupted: " : "", static_cast<unsigned long long>(count),
+                 playedSeconds < 0 ? 0 : playedSeconds, wallSeconds,
+                 wallSeconds > 0 ? static_cast<double>(count) / wallSeconds : 0.0,
+                 wallSeconds > 0 ? playedSeconds / wallSeconds : 0.0);
+  }
   for (const PinCount& pin : outputs.pins) {
+    if (!Saying(Verbosity::kInfo)) {
+      break;
+    }
     const unsigned long long amount = pin.sound != nullptr      ? pin.sound->Bytes()
                                       : pin.pictures != nullptr ? pin.pictures->pictures.load()
                                                                 : pin.samples.load();
@@ -852,8 +859,9 @@ Subcommand AddPlayCommand(CLI::App& program) {
                 "start position: seconds (12.5) or [[HH:]MM:]SS[.frac] (1:02:03.5); default 0");
   AddTimeOption(parser, "--stop", &options->stop100ns,
                 "stop position, written as --start; default: the end");
-  parser->add_option("--frames", options->frames, "stop after N pictures (N > 0)")
+  parser->add_option("--frames", options->frames, "stop after N pictures (N > 0); default: all")
       ->type_name("N")
+      ->default_str("")
       ->check(CLI::Validator(
           [](const std::string& text) {
             const bool digits = !text.empty() && text.size() <= 18 &&

@@ -19,7 +19,16 @@ std::string DefaultModulePath() {
   if (length == 0 || length >= sizeof program) {
     return "Tarvilo.ax";
   }
-  return (std::filesystem::path(program).parent_path() / "Tarvilo.ax").string();
+  const std::filesystem::path folder = std::filesystem::path(program).parent_path();
+  // Beside the program in the build tree; where the installation puts the modules otherwise.
+  const std::filesystem::path beside = folder / "Tarvilo.ax";
+  const std::filesystem::path installed =
+      (folder / TARVILO_INSTALLED_MODULE_DIR / "Tarvilo.ax").lexically_normal();
+  std::error_code failed;
+  return (std::filesystem::exists(beside, failed) || !std::filesystem::exists(installed, failed)
+              ? beside
+              : installed)
+      .string();
 }
 
 namespace {
@@ -96,7 +105,7 @@ Subcommand AddRegisterCommand(CLI::App& program) {
   };
   auto options = std::make_shared<Options>();
   CLI::App* command = program.add_subcommand(
-      "register", "Register the source filter module (Tarvilo.ax beside tarvilo by default)");
+      "register", "Register the source filter module (the --module one by default)");
   command->add_option("MODULE", options->module, "the module to register");
   command->add_flag("--unregister", options->unregister, "remove its registration instead");
   return {command, [options] { return RunRegister(options->module, options->unregister); }};

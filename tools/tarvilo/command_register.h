@@ -9,7 +9,7 @@
 
 namespace tarvilo {
 
-// Tarvilo.ax beside the running program.
+// Tarvilo.ax beside the running program, or else in the installation's module folder.
 std::string DefaultModulePath();
 
 // The module the commands use: the one --module named, else DefaultModulePath.

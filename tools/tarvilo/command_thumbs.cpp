@@ -258,8 +258,10 @@ int RunThumbs(const std::string& file, const std::string& sheetPath, int count,
       !sheetFile->Commit(&error)) {
     return fail(error);
   }
-  std::fprintf(stderr, "%zu pictures on %s (%d x %d)\n", shots.size(), sheetPath.c_str(),
-               sheet.width, sheet.height);
+  if (Saying(Verbosity::kInfo)) {
+    std::fprintf(stderr, "%zu pictures on %s (%d x %d)\n", shots.size(), sheetPath.c_str(),
+                 sheet.width, sheet.height);
+  }
   return 0;
 }
 

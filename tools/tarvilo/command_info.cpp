@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "platform/quicktime.h"
 #include "platform/win32.h"
 #include "source_filter.h"
+#include "track_list.h"
 
 namespace tarvilo {
 namespace {
@@ -305,44 +305,38 @@ void AddProbe(const MovieProbe& probe, json* format, json* tracks) {
   }
 }
 
-// Pins come in track order, one for each video track and for each sound track that can be
-// delivered: each pin is the next track of its kind whose duration it has (the first such,
-// when none has).
-void MatchPinsToTracks(json* pins, json* tracks) {
-  size_t next = 0;
-  for (json& pin : *pins) {
-    const std::string kind = pin.value("name", "") == "Video" ? "video" : "audio";
-    std::optional<size_t> first;
-    std::optional<size_t> matched;
-    for (size_t i = next; i < tracks->size() && !matched; ++i) {
-      const json& track = (*tracks)[i];
-      if (track.value("codec_type", "") != kind || !track.contains("duration_ts")) {
-        continue;
-      }
-      first = first.value_or(i);
-      const std::string base = track.value("time_base", "");
-      const int64_t scale = base.size() > 2 ? std::atoll(base.c_str() + 2) : 0;
-      if (scale > 0 && pin.contains("duration_100ns") &&
-          static_cast<int64_t>(static_cast<double>(track["duration_ts"].get<int64_t>()) * 1e7 /
-                               static_cast<double>(scale)) ==
-              pin["duration_100ns"].get<int64_t>()) {
-        matched = i;
-      }
+// Each pin's track (as TrackMatcher finds it) and each track's pin; a video track also gets
+// the size its pin delivers pictures at, its display size.
+void MatchPinsToTracks(const std::string& path, IBaseFilter* filter, json* pins, json* tracks) {
+  TrackMatcher matcher(ListTracks(path));
+  ComPtr<IEnumPins> all;
+  if (FAILED(filter->EnumPins(all.Out())) || all.Get() == nullptr) {
+    return;
+  }
+  IPin* pin = nullptr;
+  ULONG fetched = 0;
+  for (json& described : *pins) {
+    if (all->Next(1, &pin, &fetched) != S_OK || fetched != 1) {
+      return;
     }
-    if (!matched) {
-      matched = first;
-    }
-    if (matched) {
-      json& track = (*tracks)[*matched];
-      track["pin"] = pin.value("id", "");
-      pin["track"] = track["index"];
-      next = *matched + 1;
-      // The size the pin delivers pictures at: the display size.
-      if (kind == "video" && !pin["media_types"].empty()) {
-        track["display_width"] = pin["media_types"][0].value("width", 0);
-        track["display_height"] = pin["media_types"][0].value("height", 0);
+    ComPtr<IEnumMediaTypes> types;
+    AM_MEDIA_TYPE* first = nullptr;
+    if (SUCCEEDED(pin->EnumMediaTypes(types.Out())) && types.Get() != nullptr &&
+        types->Next(1, &first, &fetched) == S_OK && fetched == 1 && first != nullptr) {
+      const bool video = first->majortype == MEDIATYPE_Video;
+      const int number = matcher.Next(video, *first);
+      DeleteOfferedType(first);
+      if (number >= 1 && static_cast<size_t>(number) <= tracks->size()) {
+        json& track = (*tracks)[static_cast<size_t>(number) - 1];
+        track["pin"] = described.value("id", "");
+        described["track"] = number;
+        if (video && !described["media_types"].empty()) {
+          track["display_width"] = described["media_types"][0].value("width", 0);
+          track["display_height"] = described["media_types"][0].value("height", 0);
+        }
       }
     }
+    pin->Release();
   }
 }
 
@@ -499,7 +493,7 @@ int RunInfo(const std::string& file, bool asJson) {
           pin->Release();
         }
       }
-      MatchPinsToTracks(&report["pins"], &report["tracks"]);
+      MatchPinsToTracks(path, filter.Get(), &report["pins"], &report["tracks"]);
       if (asJson) {
         std::printf("%s\n", report.dump(2, ' ', false, json::error_handler_t::replace).c_str());
       } else {

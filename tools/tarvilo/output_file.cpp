@@ -214,7 +214,8 @@ bool OutputFile::Failed(std::string* error) {
 bool OutputFile::Failure(const std::string& what, int code, std::string* error) {
   std::lock_guard guard(lock);
   if (failure.empty()) {
-    failure = what + " " + name + ": " + std::strerror(code);
+    const std::string shown = target == Target::kStandardOutput ? "standard output" : name;
+    failure = what + " " + shown + ": " + std::strerror(code);
   }
   *error = failure;
   return false;
@@ -264,13 +265,11 @@ bool OutputFile::OpenNow(std::string* error) {
   }
 }
 
-bool OutputFile::WriteBlock(const Block& block, std::string* error) {
+bool OutputFile::WriteNow(const uint8_t* data, size_t bytes, int64_t offset, std::string* error) {
   if (!OpenNow(error)) {
     return false;
   }
-  return WriteAll(fd, block.bytes.data(), block.bytes.size(),
-                  block.positioned ? static_cast<int64_t>(block.offset) : -1) ||
-         Failure("cannot write", errno, error);
+  return WriteAll(fd, data, bytes, offset) || Failure("cannot write", errno, error);
 }
 
 void OutputFile::StartWriter() {
@@ -292,7 +291,9 @@ void OutputFile::WriterLoop() {
       queue.pop_front();
     }
     std::string error;
-    const bool written = WriteBlock(block, &error);
+    const bool written =
+        WriteNow(block.bytes.data(), block.bytes.size(),
+                 block.positioned ? static_cast<int64_t>(block.offset) : -1, &error);
     std::lock_guard guard(lock);
     queuedBytes -= block.bytes.size();
     if (!written) {
@@ -334,13 +335,18 @@ bool OutputFile::Flush(std::string* error) {
   if (buffer.empty()) {
     return true;
   }
-  Block block;
-  block.bytes.swap(buffer);
-  buffer.reserve(kBufferBytes);
+  // A queued block holds exactly its bytes (the queue's bound counts them); the buffer keeps
+  // its room for what comes next.
+  bool ok = true;
   if (writer.joinable()) {
-    return Queue(std::move(block), error);
+    Block block;
+    block.bytes.assign(buffer.begin(), buffer.end());
+    ok = Queue(std::move(block), error);
+  } else {
+    ok = WriteNow(buffer.data(), buffer.size(), -1, error);
   }
-  return WriteBlock(block, error);
+  buffer.clear();
+  return ok;
 }
 
 bool OutputFile::Push(std::string* error) {
@@ -373,11 +379,14 @@ bool OutputFile::WriteAt(uint64_t offset, const void* data, size_t bytes, std::s
     return false;
   }
   const auto* bytesIn = static_cast<const uint8_t*>(data);
+  if (!writer.joinable()) {
+    return WriteNow(bytesIn, bytes, static_cast<int64_t>(offset), error);
+  }
   Block block;
   block.bytes.assign(bytesIn, bytesIn + bytes);
   block.positioned = true;
   block.offset = offset;
-  return writer.joinable() ? Queue(std::move(block), error) : WriteBlock(block, error);
+  return Queue(std::move(block), error);
 }
 
 bool OutputFile::Close(std::string* error) {

@@ -101,7 +101,8 @@ class OutputFile {
   bool Failure(const std::string& what, int code, std::string* error);
   bool Failed(std::string* error);
   bool OpenNow(std::string* error);  // a FIFO: waits for the reader unless cancelled
-  bool WriteBlock(const Block& block, std::string* error);
+  // Writes at the end, or at `offset` when it is 0 or more.
+  bool WriteNow(const uint8_t* data, size_t bytes, int64_t offset, std::string* error);
   bool Queue(Block block, std::string* error);
   void StartWriter();
   void WriterLoop();

@@ -250,34 +250,17 @@ json DescribeTrack(Movie movie, int32_t index) {
 // The movie as QuickTime reads it: its duration and tracks. Empty when QuickTime or the file
 // cannot be opened; the filter's own result tells why.
 void DescribeMovie(const std::string& path, json* format, json* tracks) {
-  if (InitializeQTML(0) != noErr) {
-    return;
-  }
-  if (EnterMovies() == noErr) {
-    int16_t fileRef = 0;
-    if (OpenMovieFileFromPath(path.c_str(), &fileRef, fsRdPerm) == noErr) {
-      Movie movie = nullptr;
-      const OSErr created =
-          NewMovieFromFile(&movie, fileRef, nullptr, nullptr, newMovieActive, nullptr);
-      CloseMovieFile(fileRef);
-      if (created == noErr && movie != nullptr) {
-        const TimeScale scale = GetMovieTimeScale(movie);
-        if (scale > 0) {
-          (*format)["duration"] = static_cast<double>(GetMovieDuration(movie)) / scale;
-        }
-        const int32_t count = GetMovieTrackCount(movie);
-        (*format)["nb_tracks"] = count;
-        for (int32_t index = 1; index <= count; ++index) {
-          tracks->push_back(DescribeTrack(movie, index));
-        }
-      }
-      if (movie != nullptr) {
-        DisposeMovie(movie);
-      }
+  WithMovie(path, [&](Movie movie) {
+    const TimeScale scale = GetMovieTimeScale(movie);
+    if (scale > 0) {
+      (*format)["duration"] = static_cast<double>(GetMovieDuration(movie)) / scale;
     }
-    ExitMovies();
-  }
-  TerminateQTML();
+    const int32_t count = GetMovieTrackCount(movie);
+    (*format)["nb_tracks"] = count;
+    for (int32_t index = 1; index <= count; ++index) {
+      tracks->push_back(DescribeTrack(movie, index));
+    }
+  });
 }
 
 // FFmpeg's reading beside ours: per track only what QuickTime does not say, and only when

@@ -26,11 +26,11 @@ uint32_t SoundFormatOf(const AM_MEDIA_TYPE& type) {
 
 }  // namespace
 
-std::vector<TrackEntry> ListTracks(const std::string& path) {
-  std::vector<TrackEntry> tracks;
+bool WithMovie(const std::string& path, const std::function<void(Movie)>& use) {
   if (InitializeQTML(0) != noErr) {
-    return tracks;
+    return false;
   }
+  bool opened = false;
   if (EnterMovies() == noErr) {
     int16_t fileRef = 0;
     if (OpenMovieFileFromPath(path.c_str(), &fileRef, fsRdPerm) == noErr) {
@@ -39,35 +39,8 @@ std::vector<TrackEntry> ListTracks(const std::string& path) {
           NewMovieFromFile(&movie, fileRef, nullptr, nullptr, newMovieActive, nullptr);
       CloseMovieFile(fileRef);
       if (created == noErr && movie != nullptr) {
-        const int32_t count = GetMovieTrackCount(movie);
-        for (int32_t index = 1; index <= count; ++index) {
-          TrackEntry entry;
-          entry.number = index;
-          Media media = GetTrackMedia(GetMovieIndTrack(movie, index));
-          if (media != nullptr) {
-            GetMediaHandlerDescription(media, &entry.handler, nullptr, nullptr);
-            const int64_t samples = GetMediaSampleCount(media);
-            const int64_t duration = GetMediaDuration(media);
-            const int64_t scale = GetMediaTimeScale(media);
-            if (samples > 0 && duration > 0 && scale > 0) {
-              const int64_t divisor = std::gcd(samples * scale, duration);
-              entry.rateNumerator = samples * scale / divisor;
-              entry.rateDenominator = duration / divisor;
-            }
-            Handle description = NewHandle(0);
-            if (description != nullptr) {
-              GetMediaSampleDescription(media, 1,
-                                        reinterpret_cast<SampleDescriptionHandle>(description));
-              if (GetHandleSize(description) >= static_cast<Size>(sizeof(SampleDescription))) {
-                SampleDescription head;
-                std::memcpy(&head, *description, sizeof head);
-                entry.format = head.dataFormat;
-              }
-              DisposeHandle(description);
-            }
-          }
-          tracks.push_back(entry);
-        }
+        use(movie);
+        opened = true;
       }
       if (movie != nullptr) {
         DisposeMovie(movie);
@@ -76,6 +49,42 @@ std::vector<TrackEntry> ListTracks(const std::string& path) {
     ExitMovies();
   }
   TerminateQTML();
+  return opened;
+}
+
+std::vector<TrackEntry> ListTracks(const std::string& path) {
+  std::vector<TrackEntry> tracks;
+  WithMovie(path, [&tracks](Movie movie) {
+    const int32_t count = GetMovieTrackCount(movie);
+    for (int32_t index = 1; index <= count; ++index) {
+      TrackEntry entry;
+      entry.number = index;
+      Media media = GetTrackMedia(GetMovieIndTrack(movie, index));
+      if (media != nullptr) {
+        GetMediaHandlerDescription(media, &entry.handler, nullptr, nullptr);
+        const int64_t samples = GetMediaSampleCount(media);
+        const int64_t duration = GetMediaDuration(media);
+        const int64_t scale = GetMediaTimeScale(media);
+        if (samples > 0 && duration > 0 && scale > 0) {
+          const int64_t divisor = std::gcd(samples * scale, duration);
+          entry.rateNumerator = samples * scale / divisor;
+          entry.rateDenominator = duration / divisor;
+        }
+        Handle description = NewHandle(0);
+        if (description != nullptr) {
+          GetMediaSampleDescription(media, 1,
+                                    reinterpret_cast<SampleDescriptionHandle>(description));
+          if (GetHandleSize(description) >= static_cast<Size>(sizeof(SampleDescription))) {
+            SampleDescription head;
+            std::memcpy(&head, *description, sizeof head);
+            entry.format = head.dataFormat;
+          }
+          DisposeHandle(description);
+        }
+      }
+      tracks.push_back(entry);
+    }
+  });
   return tracks;
 }
 

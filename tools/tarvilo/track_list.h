@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/dshow.h"
+#include "platform/quicktime.h"
 
 namespace tarvilo {
 
@@ -20,6 +22,10 @@ struct TrackEntry {
   int64_t rateNumerator = 0;
   int64_t rateDenominator = 0;
 };
+
+// Opens the file as a movie through the movie toolbox and hands it to `use` (QuickTime is
+// started and ended around it); false when QuickTime or the file cannot be opened.
+bool WithMovie(const std::string& path, const std::function<void(Movie)>& use);
 
 // Empty when QuickTime cannot open the file.
 std::vector<TrackEntry> ListTracks(const std::string& path);

@@ -1,5 +1,6 @@
 #include "audio/audio_stream_pin.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -91,7 +92,7 @@ HRESULT AudioStreamPin::FillBuffer(IMediaSample* sample) {
   }
 
   CAutoLock lock(&streamLock);
-  if (reader.EndReached()) {
+  if (reader.EndReached() && !EditListInUse()) {
     return S_FALSE;
   }
   // A block widened to 16 bits takes twice its size; a smaller buffer (an allocator that
@@ -104,8 +105,7 @@ HRESULT AudioStreamPin::FillBuffer(IMediaSample* sample) {
   int32_t length = 0;
   REFERENCE_TIME start = 0;
   REFERENCE_TIME stop = 0;
-  reader.ReadBlock(buffer, AudioTrackReader::kBlockBytes, &length, &start, &stop);
-  if (ReachedStop(start)) {
+  if (!ReadTimedBlock(buffer, &length, &start, &stop) || ReachedStop(start)) {
     return S_FALSE;  // the block starts at or after the stop position
   }
 
@@ -116,6 +116,56 @@ HRESULT AudioStreamPin::FillBuffer(IMediaSample* sample) {
   sample->SetTime(&start, &stop);
   sample->SetSyncPoint(TRUE);
   return S_OK;
+}
+
+// ---- Movie time: the edit list applied ----
+
+void AudioStreamPin::PositionReader(double fraction) {
+  if (!EditListInUse()) {
+    reader.Seek(fraction);
+    reader.SetStop(StopInStreamTime());
+    return;
+  }
+  windows = EditWindowsAt(fraction);
+  windowIndex = 0;
+  StartWindow();
+}
+
+void AudioStreamPin::StartWindow() {
+  const double duration = reader.MediaDuration();
+  if (windowIndex >= windows.size() || !(duration > 0) || reader.MediaTimeScale() <= 0) {
+    return;
+  }
+  const EditWindow& window = windows[windowIndex];
+  // The reader starts at trunc(duration x fraction): half a unit more lands on mediaFrom.
+  reader.Seek((static_cast<double>(window.mediaFrom) + 0.5) / duration);
+  // Its times count from the window's start; it ends at the window's end or at the stop.
+  const auto span =
+      static_cast<REFERENCE_TIME>(static_cast<double>(window.mediaTo - window.mediaFrom) *
+                                  10000000.0 / reader.MediaTimeScale());
+  reader.SetStop(std::min(span, StopInStreamTime() - window.streamAtFrom));
+}
+
+bool AudioStreamPin::ReadTimedBlock(uint8_t* buffer, int32_t* length, REFERENCE_TIME* start,
+                                    REFERENCE_TIME* stop) {
+  if (!EditListInUse()) {
+    reader.ReadBlock(buffer, AudioTrackReader::kBlockBytes, length, start, stop);
+    return true;
+  }
+  while (windowIndex < windows.size()) {
+    if (!reader.EndReached()) {
+      reader.ReadBlock(buffer, AudioTrackReader::kBlockBytes, length, start, stop);
+      if (*length > 0) {
+        *start += windows[windowIndex].streamAtFrom;
+        *stop += windows[windowIndex].streamAtFrom;
+        return true;
+      }
+    }
+    // The window gave all it has (an empty block ends it too, so this always moves on).
+    ++windowIndex;
+    StartWindow();
+  }
+  return false;
 }
 
 }  // namespace tarvilo

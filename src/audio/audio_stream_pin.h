@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "audio/audio_media_type.h"
 #include "audio/audio_track_reader.h"
@@ -39,11 +40,9 @@ class AudioStreamPin : public SeekingSourcePin {
   static constexpr LONG kBufferCount = 4;
 
  protected:
-  // The reader also cuts its last block at the stop position.
-  void PositionReader(double fraction) override {
-    reader.Seek(fraction);
-    reader.SetStop(StopInStreamTime());
-  }
+  // The reader also cuts its last block at the stop position (and, with an edit list in
+  // use, at the end of each window).
+  void PositionReader(double fraction) override;
   HRESULT RateAnswer() const override { return S_OK; }
 
  private:
@@ -52,6 +51,16 @@ class AudioStreamPin : public SeekingSourcePin {
   bool supported = false;   // set once by the constructor
   bool widen = false;       // 8-bit PCM: each block is widened to 16 bits
   uint8_t* wideningBuffer = nullptr;  // kBlockBytes, only for 8-bit data; streamLock
+
+  // The next block into `buffer`; false when nothing is left. With an edit list in use the
+  // block comes from the window being played (the reader starts and ends it there) and is
+  // stamped in movie time.
+  bool ReadTimedBlock(uint8_t* buffer, int32_t* length, REFERENCE_TIME* start,
+                      REFERENCE_TIME* stop);
+  void StartWindow();
+  // With an edit list in use: the windows to play since the latest seek. streamLock.
+  std::vector<EditWindow> windows;
+  size_t windowIndex = 0;
 };
 
 }  // namespace tarvilo

@@ -1,6 +1,7 @@
 #include <new>
 
 #include "audio/audio_stream_pin.h"
+#include "filter/edit_list.h"
 #include "filter/movie_source_filter.h"
 #include "filter/pin_factory.h"
 
@@ -11,6 +12,9 @@ CSourceStream* CreateAudioStreamPin(HRESULT* status, MovieSourceFilter* filter, 
     // A track the pin cannot deliver has no pin: leaving, it takes itself off the pin list.
     delete pin;
     return nullptr;
+  }
+  if (pin != nullptr && filter->applyEditLists) {
+    pin->UseEditList(EditList::Read(media));
   }
   return pin;
 }

@@ -6,6 +6,7 @@
 #include "filter/guids.h"
 #include "filter/pin_factory.h"
 #include "platform/win32.h"
+#include "settings/edit_list_prefs.h"
 
 namespace {
 
@@ -171,6 +172,7 @@ STDMETHODIMP MovieSourceFilter::Load(LPCOLESTR name, const AM_MEDIA_TYPE* /*medi
     return VFW_E_CANNOT_LOAD_SOURCE_FILTER;
   }
   movie = opened;
+  applyEditLists = EditListPrefs::ReadApplyEditLists();
 
   // The track count is asked again before each track. Pins join the list in track order.
   for (int32_t index = 1; index <= GetMovieTrackCount(movie); ++index) {

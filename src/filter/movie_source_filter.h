@@ -32,10 +32,13 @@ class MovieSourceFilter : public CSource,
   // ISpecifyPropertyPages: the colour-space page.
   STDMETHODIMP GetPages(CAUUID* pages) override;
 
-  // Both are written by Load before any pin exists and read by the video pin's constructor;
-  // nothing touches them from a streaming thread.
+  // These are written by Load before any pin exists and read as the pins are made; nothing
+  // touches them from a streaming thread.
   int32_t quickTimeMajor = 0;  // Gestalt 'qtim' answer >> 24 (with sign)
   Movie movie = nullptr;       // owned; disposed before the next movie and on destruction
+  // Whether the pins stamp movie time (the tracks' edit lists applied) rather than media
+  // time: the stored choice, read by Load before the pins are made.
+  bool applyEditLists = false;
 
  private:
   explicit MovieSourceFilter(LPUNKNOWN outer);

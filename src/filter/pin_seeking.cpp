@@ -46,6 +46,22 @@ REFERENCE_TIME SeekingSourcePin::StopInStreamTime() const {
   return m_rtStop > start ? m_rtStop - start : 0;
 }
 
+void SeekingSourcePin::UseEditList(const EditList& list) {
+  if (!list.Applied()) {
+    return;
+  }
+  editList = list;
+  SetStreamDuration(list.Duration());
+}
+
+std::vector<EditWindow> SeekingSourcePin::EditWindowsAt(double fraction) const {
+  if (!editList.Applied()) {
+    return {};
+  }
+  return editList.WindowsFrom(
+      static_cast<REFERENCE_TIME>(fraction * static_cast<double>(editList.Duration())));
+}
+
 bool SeekingSourcePin::ReachedStop(REFERENCE_TIME sampleStart) const {
   const REFERENCE_TIME stop = StopInStreamTime();
   // A stop at or before the start is reached before anything plays, also by a sample that

@@ -8,6 +8,7 @@
 // ReachedStop for each sample before it delivers it.
 #pragma once
 
+#include "filter/edit_list.h"
 #include "platform/dshow.h"
 
 class SeekingSourcePin : public CSourceStream, public CSourceSeeking {
@@ -29,6 +30,11 @@ class SeekingSourcePin : public CSourceStream, public CSourceSeeking {
   // The start position as a fraction of the stream's duration, limited to 0 ...
   // SeekFractionLimit(); 0 for a stream without duration. The caller holds streamLock.
   double SeekFraction() const;
+
+  // Stamps movie time from now on: the track's edit list applied, in the duration, in
+  // seeking and in the readers' windows. Called once, before the pin is connected; a list
+  // that is not applied changes nothing.
+  void UseEditList(const EditList& list);
 
  protected:
   SeekingSourcePin(const char* objectName, HRESULT* status, CSource* filter, LPCWSTR pinName);
@@ -54,6 +60,10 @@ class SeekingSourcePin : public CSourceStream, public CSourceSeeking {
   REFERENCE_TIME StopInStreamTime() const;
   // Whether a caller set the stop before the end of the stream. The caller holds streamLock.
   bool StopBeforeEnd() const;
+  // With an edit list in use, the windows that play from the position `fraction` of the
+  // stream stands for; empty when no edit list is in use.
+  std::vector<EditWindow> EditWindowsAt(double fraction) const;
+  bool EditListInUse() const { return editList.Applied(); }
 
   // Guards the seeking state (the base's positions) and the reader during production.
   CCritSec streamLock;
@@ -79,4 +89,6 @@ class SeekingSourcePin : public CSourceStream, public CSourceSeeking {
   // the thread that changed the position, outside streamLock and under the filter's lock.
   // Does nothing while the pin is inactive; always S_OK.
   HRESULT Restart();
+
+  EditList editList;  // set once by UseEditList, before streaming; then only read
 };

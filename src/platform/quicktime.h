@@ -438,6 +438,22 @@ TARVILO_API TimeValue GetMovieDuration(Movie theMovie);
 TARVILO_API int32_t GetMovieTrackCount(Movie theMovie);
 TARVILO_API Track GetMovieIndTrack(Movie theMovie, int32_t index);  // index from 1
 TARVILO_API Media GetTrackMedia(Track theTrack);
+TARVILO_API Track GetMediaTrack(Media theMedia);
+TARVILO_API Movie GetTrackMovie(Track theTrack);
+
+// Track time (the movie's time scale) and the track's edits.
+constexpr int16_t nextTimeTrackEdit = 1 << 2;
+constexpr int16_t nextTimeEdgeOK = 1 << 14;
+constexpr Fixed fixed1 = 0x00010000;
+// With nextTimeTrackEdit: the start of the first edit after `time` (at it, with
+// nextTimeEdgeOK) and that edit's duration; -1 and 0 when there is none. Rates other than
+// positive ones and other flags find nothing.
+TARVILO_API void GetTrackNextInterestingTime(Track theTrack, int16_t interestingTimeFlags,
+                                             TimeValue time, Fixed rate, TimeValue* interestingTime,
+                                             TimeValue* interestingDuration);
+// QuickTime 7: the media display time shown at track time `value`; -1 inside an empty edit
+// or outside every edit.
+TARVILO_API TimeValue64 TrackTimeToMediaDisplayTime(TimeValue64 value, Track theTrack);
 TARVILO_API void GetMediaHandlerDescription(Media theMedia, OSType* mediaType, Str255 creatorName,
                                             OSType* creatorManufacturer);
 

@@ -131,6 +131,14 @@ VideoStreamPin::VideoStreamPin(HRESULT* status, MovieSourceFilter* filter, LPCWS
 
 VideoStreamPin::~VideoStreamPin() = default;
 
+void VideoStreamPin::PositionReader(double fraction) {
+  if (EditListInUse()) {
+    reader.SeekWindows(EditWindowsAt(fraction));
+  } else {
+    reader.Seek(fraction);
+  }
+}
+
 HRESULT VideoStreamPin::OnThreadDestroy() {
   CAutoLock lock(&streamLock);
   reader.WaitForReadAhead();

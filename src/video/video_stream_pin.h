@@ -46,7 +46,7 @@ class VideoStreamPin final : public SeekingSourcePin {
   const VideoTrackReader& Reader() const { return reader; }
 
  protected:
-  void PositionReader(double fraction) override { reader.Seek(fraction); }
+  void PositionReader(double fraction) override;
   // The streaming thread ends: the reader's read-ahead stops touching the movie, which the
   // filter may dispose of next.
   HRESULT OnThreadDestroy() override;

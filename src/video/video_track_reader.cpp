@@ -210,16 +210,27 @@ int64_t VideoTrackReader::PictureBytesFor(int32_t code) const {
 }
 
 void VideoTrackReader::Seek(double fraction) {
-  FinishStep();
-  frameQueue.Flush();
   if (!(fraction >= 0.0)) {
     fraction = 0.0;
   }
   if (fraction > 1.0) {
     fraction = 1.0;
   }
-  nextDecodeTime = seekBase =
-      static_cast<TimeValue64>(static_cast<double>(mediaDuration) * fraction);
+  EditWindow whole;
+  whole.mediaFrom = static_cast<TimeValue64>(static_cast<double>(mediaDuration) * fraction);
+  whole.mediaTo = std::numeric_limits<TimeValue64>::max();
+  SeekWindows({whole});
+  // From the media's start every picture is delivered, also one that display offsets place
+  // before it.
+  dropBeforeWindow = whole.mediaFrom > 0;
+}
+
+void VideoTrackReader::SeekWindows(std::vector<EditWindow> played) {
+  FinishStep();
+  frameQueue.Flush();
+  windows = std::move(played);
+  windowIndex = 0;
+  dropBeforeWindow = true;
   seekPending = true;
   productionEnded = false;
 }
@@ -336,41 +347,52 @@ TimeValue64 VideoTrackReader::FindSeekStart(TimeValue64 seekTime) {
 
 VideoTrackReader::StepResult VideoTrackReader::RunStep() {
   StepResult result;
-  if (seekPending) {
-    // Decoding starts at a sync sample before the seek time; the pictures on the way that
-    // end before the seek time are decoded only as references.
-    nextDecodeTime = FindSeekStart(seekBase);
-    seekPending = false;
+  while (windowIndex < windows.size()) {
+    const EditWindow& window = windows[windowIndex];
+    if (seekPending) {
+      // Decoding starts at a sync sample before the window; the pictures on the way that end
+      // before it are decoded only as references.
+      nextDecodeTime = FindSeekStart(window.mediaFrom);
+      seekPending = false;
+    }
+    for (;;) {
+      TimeValue64 time = 0;
+      TimeValue64 duration = 0;
+      TimeValue64 offset = 0;
+      MediaSampleFlags flags = 0;
+      int32_t size = FetchSample(nextDecodeTime, &time, &duration, &offset, &flags);
+      // Samples decoded at or after the window's end are shown after it.
+      if (lastError != noErr || time >= window.mediaTo) {
+        break;
+      }
+      // A sample that does not move the decode time forward would be fetched forever.
+      const bool stuck = duration <= 0 || time + duration <= nextDecodeTime;
+      nextDecodeTime = time + duration;
+      Decompress(size);
+      // A picture the decoder did not give back (it refused the data, or the sample leans on
+      // pictures before the point decoding started from) is not shown in another's place.
+      const TimeValue64 shown = time + offset;
+      const bool inWindow =
+          shown < window.mediaTo && !(dropBeforeWindow && shown + duration <= window.mediaFrom);
+      if (lastError == noErr && inWindow) {
+        result.produced = true;
+        result.start = window.streamAtFrom + ToStreamTime(shown - window.mediaFrom, timeScale);
+        result.stop =
+            window.streamAtFrom + ToStreamTime(shown + duration - window.mediaFrom, timeScale);
+        if (stuck) {
+          ++windowIndex;
+          seekPending = true;
+        }
+        return result;
+      }
+      if (stuck) {
+        break;
+      }
+    }
+    ++windowIndex;
+    seekPending = true;
   }
-  for (;;) {
-    TimeValue64 time = 0;
-    TimeValue64 duration = 0;
-    TimeValue64 offset = 0;
-    MediaSampleFlags flags = 0;
-    int32_t size = FetchSample(nextDecodeTime, &time, &duration, &offset, &flags);
-    if (lastError != noErr) {
-      return result;
-    }
-    // A sample that does not move the decode time forward would be fetched forever.
-    const bool last = duration <= 0 || time + duration <= nextDecodeTime;
-    nextDecodeTime = time + duration;
-    Decompress(size);
-    // A picture the decoder did not give back (it refused the data, or the sample leans on
-    // pictures before the point decoding started from) is not shown in another's place; nor
-    // is one that ends at or before a seek time inside the media. From the media's start,
-    // every picture is delivered, also one that display offsets place before it.
-    const bool endsBeforeSeek = seekBase > 0 && time + duration + offset <= seekBase;
-    if (lastError == noErr && !endsBeforeSeek) {
-      result.produced = true;
-      result.last = last;
-      result.start = ToStreamTime(time - seekBase + offset, timeScale);
-      result.stop = ToStreamTime(time - seekBase + duration + offset, timeScale);
-      return result;
-    }
-    if (last) {
-      return result;
-    }
-  }
+  return result;
 }
 
 void VideoTrackReader::ReadAheadLoop() {
@@ -447,7 +469,6 @@ int VideoTrackReader::ReadPicture(BYTE* destination, const int32_t* destinationB
       productionEnded = true;
       break;
     }
-    productionEnded = step.last;
     if (!frameQueue.Push(reinterpret_cast<const uint8_t*>(pixelBuffer),
                          static_cast<uint32_t>(pictureBytes), step.start, step.stop)) {
       // No room for another picture: hand out what is queued, then end.

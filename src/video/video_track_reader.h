@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "filter/edit_list.h"
 #include "picture/frame_queue.h"
 #include "platform/dshow.h"
 #include "platform/quicktime.h"
@@ -37,6 +39,10 @@ class VideoTrackReader {
   // Discards the queued pictures and places the next fetch at `fraction` (0..1) of the media;
   // stream time 0 is that media time from now on.
   void Seek(double fraction);
+  // Discards the queued pictures and plays the windows one after another (an edit list
+  // applied): each shows the pictures of its media time at its stream times. Pictures that
+  // end at or before a window's start, or start at or after its end, are left out.
+  void SeekWindows(std::vector<EditWindow> windows);
   // Writes the next picture into `destination` (*destinationBytes bytes) with its times.
   // Returns 1 when a picture was written, 0 when none is left.
   int ReadPicture(BYTE* destination, const int32_t* destinationBytes, REFERENCE_TIME* start,
@@ -97,8 +103,7 @@ class VideoTrackReader {
   // whose pictures end before the seek time, or that give no picture, are decoded and
   // passed over.
   struct StepResult {
-    bool produced = false;  // false: the fetch failed, the media gave out
-    bool last = false;      // the sample does not move the decode time on
+    bool produced = false;  // false: the media (or the last window) gave out
     REFERENCE_TIME start = 0;
     REFERENCE_TIME stop = 0;
   };
@@ -124,9 +129,11 @@ class VideoTrackReader {
 
   // The step's state: touched by the step alone (on the streaming thread, or on the
   // read-ahead thread while a step is in flight); Seek waits for a step in flight first.
-  TimeValue64 nextDecodeTime = 0;  // media decode time of the next fetch
-  TimeValue64 seekBase = 0;        // media time of stream time 0
-  bool seekPending = false;
+  TimeValue64 nextDecodeTime = 0;   // media decode time of the next fetch
+  std::vector<EditWindow> windows;  // what is played since the latest seek, in order
+  size_t windowIndex = 0;           // the window being played
+  bool dropBeforeWindow = false;    // leave out pictures that end before the window's start
+  bool seekPending = false;         // the window's decoding is still to be started
 
   // Streaming thread (under the pin's streamLock).
   bool productionEnded = false;  // the media gave out or a picture could not be kept

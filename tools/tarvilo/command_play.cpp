@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -505,6 +506,11 @@ int RunPlay(const PlayOptions& options) {
       std::fprintf(stderr, "tarvilo play: %s: %s\n", options.file.c_str(), message.c_str());
     }
   };
+  // The module reads this override of the stored edit-list choice as the movie is loaded;
+  // it lasts as long as this process.
+  if (options.editLists) {
+    ::setenv("TARVILO_EDIT_LISTS", "1", 1);
+  }
   std::string error;
   PlaySessionOptions sessionOptions;
   sessionOptions.realtime = options.realtime;
@@ -884,6 +890,8 @@ Subcommand AddPlayCommand(CLI::App& program) {
       ->add_option("--audio-track", options->audioTrack,
                    "the sound track to write, as --video-track; %t in --audio-out likewise")
       ->check(CLI::PositiveNumber);
+  parser->add_flag("--edit-lists", options->editLists,
+                   "stamp movie time: apply each track's edit list (for this run)");
   AddOverwriteFlags(parser, &options->overwrite);
   parser->footer(
       "Exit status: 0 when everything asked for was written; 1 on failure (nothing is left "

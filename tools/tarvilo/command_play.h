@@ -27,6 +27,7 @@ struct PlayOptions {
   int audioTrack = 0;
   bool realtime = false;  // against the reference clock
   Overwrite overwrite = Overwrite::kAsk;
+  bool editLists = false;  // stamp movie time (edit lists applied) for this run
 };
 
 // -y and -n, which say whether existing files are replaced (output_file.h).

@@ -225,6 +225,8 @@ OSErr NewMovieFromFileUnguarded(Movie* theMovie, int16_t resRefNum, int16_t* res
     track->width = trackModel.width;
     track->height = trackModel.height;
     track->matrix = trackModel.matrix;
+    track->edits = trackModel.edits;
+    track->media.track = track.get();
     track->media.media = std::make_shared<MovieMedia>(file, std::move(trackModel));
     movie->tracks.push_back(std::move(track));
   }

@@ -48,8 +48,11 @@ class MovieMedia final : public MediaSource {
 
 }  // namespace qts
 
+struct TrackRecord;
+
 struct MediaRecord {
   std::shared_ptr<qts::MovieMedia> media;
+  TrackRecord* track = nullptr;  // the track that holds this record
 };
 
 struct TrackRecord {
@@ -57,6 +60,7 @@ struct TrackRecord {
   double width = 0;
   double height = 0;
   qtmovie::Matrix matrix;
+  std::vector<qtmovie::EditEntry> edits;  // as stored; applied only by the track-time calls
   MediaRecord media;
 };
 

@@ -34,6 +34,9 @@ EditList EditList::Read(Media media) {
                                     kUnitsPer100ns / movieScale) -
         edit.movieStart;
     edit.mediaTime = TrackTimeToMediaDisplayTime(editStart, track);
+    if (edit.mediaTime > kMaxMediaTime) {
+      edit.mediaTime = -1;
+    }
     list.edits.push_back(edit);
     list.duration100ns = edit.movieStart + edit.movieDuration;
     if (editDuration > std::numeric_limits<TimeValue>::max() - editStart) {

@@ -32,8 +32,10 @@ class EditList {
   // The windows that play from movie time `start` (100-ns units) to the track's end.
   std::vector<EditWindow> WindowsFrom(REFERENCE_TIME start) const;
 
-  // Most edits read from one track.
-  static constexpr int kMaxEdits = 1 << 16;
+  // Most edits read from one track; the toolbox walks the edits from the first for each.
+  static constexpr int kMaxEdits = 4096;
+  // An edit into the media beyond this (2^53 units, the doubles' exact range) shows nothing.
+  static constexpr TimeValue64 kMaxMediaTime = TimeValue64{1} << 53;
 
  private:
   struct Edit {

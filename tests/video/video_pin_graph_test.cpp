@@ -21,6 +21,7 @@
 #include "platform/dshow.h"
 #include "platform/win32.h"
 #include "settings/color_space_prefs.h"
+#include "settings/edit_list_prefs.h"
 #include "video/video_stream_pin.h"
 
 namespace {
@@ -400,6 +401,47 @@ TEST(VideoPinGraph, SeekWhileStoppedStartsThereAndEndsAtTheStop) {
   ASSERT_EQ(g.sink->Segments().size(), 1u);
   EXPECT_EQ(g.sink->Segments()[0].start, 10000000);
   EXPECT_EQ(g.sink->Segments()[0].stop, 15000000);
+}
+
+TEST(VideoPinGraph, StoredEditListChoiceStampsMovieTime) {
+  // 12 pictures of 1/30 s; the track shows nothing for 0.5 s, then pictures 3 to 8.
+  moviewriter::MovieSpec spec;
+  spec.tracks.push_back(moviewriter::RawVideoTrack(moviewriter::kYuvs, 64, 48, 12, 600, 20));
+  spec.tracks[0].edits = {{300, -1}, {120, 60}};
+  const std::string path = VideoFixtureDir() + "/edits.mov";
+  ASSERT_TRUE(moviewriter::WriteFile(path, moviewriter::WriteMovie(spec)));
+  struct Case {
+    bool stored;
+    LONGLONG duration;
+    size_t pictures;
+    int firstPicture;
+    REFERENCE_TIME firstStart;
+  } cases[] = {
+      {false, 4000000, 12, 0, 0},      // the media's own time
+      {true, 7000000, 6, 3, 5000000},  // movie time
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    EditListPrefs::WriteApplyEditLists(c.stored);
+    VideoGraph g(path);
+    VideoRendererOptions options;
+    options.subtypes = {MEDIASUBTYPE_YUY2};
+    ASSERT_EQ(g.Connect(options), S_OK);
+    LONGLONG duration = 0;
+    EXPECT_EQ(g.seeking->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, c.duration);
+    EXPECT_EQ(g.RunToCompletion(), EC_COMPLETE);
+    auto samples = g.sink->Samples();
+    ASSERT_EQ(samples.size(), c.pictures);
+    for (size_t i = 0; i < samples.size(); ++i) {
+      EXPECT_EQ(samples[i].start,
+                c.firstStart + static_cast<REFERENCE_TIME>(i) * 20 * 10000000 / 600)
+          << i;
+      EXPECT_EQ(samples[i].bytes,
+                moviewriter::Known422Picture(moviewriter::kYuvs, c.firstPicture + int(i), 64, 48));
+    }
+  }
+  EditListPrefs::WriteApplyEditLists(false);
 }
 
 TEST(VideoPinGraph, SeekWhileRunningFlushesRestartsAndEndsAtTheNewStop) {

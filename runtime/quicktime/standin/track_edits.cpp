@@ -33,8 +33,8 @@ bool FindEdit(const TrackRecord& track, int64_t time, bool after, bool edgeOk, P
     int64_t duration = edit.durationUnits;
     if (duration == 0 && i + 1 == track.edits.size() && edit.mediaTime >= 0) {
       const int64_t rest = track.media.media->Table().DisplayDuration() - edit.mediaTime;
-      duration =
-          rest > 0 ? static_cast<int64_t>(static_cast<double>(rest) * movieScale / mediaScale) : 0;
+      const double units = static_cast<double>(rest) * movieScale / mediaScale;
+      duration = rest > 0 ? static_cast<int64_t>(std::min(units, double(kMaxTimeValue))) : 0;
     }
     if (duration < 0 || start > kMaxTimeValue - duration) {
       return false;
@@ -109,7 +109,11 @@ TimeValue64 TrackTimeToMediaDisplayTime(TimeValue64 value, Track theTrack) {
   // Movie units into the media's, truncated; in double, since both sides may be large.
   const double into = static_cast<double>(value - edit.start) * track->media.media->TimeScale() /
                       track->movie->timeScale;
-  return edit.mediaTime + static_cast<TimeValue64>(into);
+  const int64_t offset = static_cast<int64_t>(into);
+  if (edit.mediaTime > std::numeric_limits<int64_t>::max() - offset) {
+    return -1;  // beyond any media
+  }
+  return edit.mediaTime + offset;
 }
 
 }  // namespace qts

@@ -59,8 +59,8 @@ Played Play(const std::string& file, const std::string& arguments) {
   const std::string times = base + ".tsv";
   Played played;
   played.output =
-      Capture("TARVILO_REGISTRY='" + base + ".sqlite' '" + TARVILO_HOST_PATH + "' play '" + file +
-                  "' " + arguments + " --timestamps '" + times + "' 2>&1",
+      Capture("TARVILO_REGISTRY='" + base + ".sqlite' '" + TARVILO_HOST_PATH + "' play -y '" +
+                  file + "' " + arguments + " --timestamps '" + times + "' 2>&1",
               &played.exitCode);
   std::ifstream in(times);
   std::string line;

@@ -184,19 +184,18 @@ TEST(HostEditLists, StampsAreFfprobesWithTheEditListsApplied) {
     ExpectSoundFromTo(played, std::llround(m.soundStart * 1e7),
                       std::llround(StreamDuration(path, "a:0") * 1e7));
 
-    // The sound begins with the first frame after the priming. The packet the decoder starts
-    // at is decoded without the one before it, so its frames may differ a little.
+    // The sound begins with the first frame after the priming and equals ffmpeg's decode,
+    // which runs on past the edit's end: the frames up to it are compared.
     const std::vector<int16_t> ours = WavSamples(wav);
     const std::string theirs = Decode(path, "-map 0:a -f s16le -acodec pcm_s16le");
     ASSERT_GE(theirs.size() / 2, ours.size());
-    const size_t channels = 1;
-    int worst = 0;
-    for (size_t i = 2048 * channels; i < ours.size(); ++i) {
+    size_t differing = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
       const int16_t their = static_cast<int16_t>(static_cast<uint8_t>(theirs[2 * i]) |
                                                  (static_cast<uint8_t>(theirs[2 * i + 1]) << 8));
-      worst = std::max(worst, std::abs(ours[i] - their));
+      differing += ours[i] != their ? 1 : 0;
     }
-    EXPECT_LE(worst, 8);
+    EXPECT_EQ(differing, 0u);
 
     // Without the option the same file keeps the media's own times.
     const Played plain = Play(path, "");

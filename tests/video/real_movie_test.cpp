@@ -283,19 +283,10 @@ TEST(RealMovieSeekTest, SeekToFiveSecondsStartsWithThePictureAtFiveSeconds) {
 // every picture still showing at the start, or shown after it, comes out in order (the one
 // that covers the start first), each equal to ffmpeg's decode of the picture with that
 // presentation time and stamped with that time.
-struct SeekSweepCase {
-  const char* name;
-  const char* arguments;
-};
-
-void PrintTo(const SeekSweepCase& sweepCase, std::ostream* out) {
-  *out << sweepCase.name;
-}
-
-class SeekSweepTest : public ::testing::TestWithParam<SeekSweepCase> {};
+class SeekSweepTest : public ::testing::TestWithParam<MovieCase> {};
 
 TEST_P(SeekSweepTest, EveryPictureFromTheStartIsDeliveredAsFfmpegDecodesIt) {
-  const SeekSweepCase& c = GetParam();
+  const MovieCase& c = GetParam();
   const std::string path = MakeVideoFixture(c.name, c.arguments);
   ASSERT_FALSE(path.empty()) << "ffmpeg could not make " << c.name;
   OpenMovie movie(path);
@@ -343,7 +334,8 @@ TEST_P(SeekSweepTest, EveryPictureFromTheStartIsDeliveredAsFfmpegDecodesIt) {
       EXPECT_NEAR(static_cast<double>(delivered.starts[i]), wanted, 10.0);
       const std::vector<uint8_t> ours =
           Yuy2To420(delivered.pictures.data() + i * delivered.pictureBytes, width, height);
-      EXPECT_GT(Psnr(oracle.data() + (first + i) * planarBytes, ours.data(), planarBytes), 45);
+      EXPECT_GT(Psnr(oracle.data() + (first + i) * planarBytes, ours.data(), planarBytes),
+                c.minimumPsnr);
     }
   }
 }
@@ -351,13 +343,15 @@ TEST_P(SeekSweepTest, EveryPictureFromTheStartIsDeliveredAsFfmpegDecodesIt) {
 // 25 frames a second, 2 s. x264 codes closed groups whose B-pictures reach back past the
 // sync sample's decode time; ffmpeg's MPEG-4 part 2 coder leaves groups open, so the
 // B-pictures after each sync sample lean on the group before it.
-const SeekSweepCase kSweeps[] = {
+const MovieCase kSweeps[] = {
     {"h264-bframes.mov",
      "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v libx264 -bf 3 -g 12 "
-     "-pix_fmt yuv420p -f mov"},
+     "-pix_fmt yuv420p -f mov",
+     true, 45},
     {"mpeg4-open-gop.mp4",
      "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v mpeg4 -bf 2 -g 12 -q:v 3 "
-     "-f mp4"},
+     "-f mp4",
+     true, 45},
 };
 
 INSTANTIATE_TEST_SUITE_P(Movies, SeekSweepTest, ::testing::ValuesIn(kSweeps),

@@ -286,7 +286,7 @@ HRESULT CBaseFilter::Register() {
   data.dwVersion = 1;
   data.dwMerit = setup->dwMerit;
   data.cPins = setup->nPins;
-  data.rgPins = setup->lpPin;
+  data.rgPins = MapperPins(setup->lpPin);
   hr = mapper->RegisterFilter(*setup->clsID, setup->strName, nullptr, &CLSID_LegacyAmFilterCategory,
                               nullptr, &data);
   mapper->Release();

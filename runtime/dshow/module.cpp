@@ -71,7 +71,7 @@ HRESULT FromStatus(LONG status) {
 }
 
 // Deletes a key with everything under it; a key that is not there is no failure.
-LONG DeleteKeyTree(HKEY root, const std::u16string& path) {
+LONG DeleteKeyTree(HKEY root, const std::basic_string<WCHAR>& path) {
   HKEY key = nullptr;
   LONG status = RegOpenKeyExW(root, path.c_str(), 0, KEY_ALL_ACCESS, &key);
   if (status == ERROR_FILE_NOT_FOUND)
@@ -86,7 +86,7 @@ LONG DeleteKeyTree(HKEY root, const std::u16string& path) {
         ERROR_SUCCESS) {
       break;
     }
-    status = DeleteKeyTree(root, path + u"\\" + std::u16string(child, childChars));
+    status = DeleteKeyTree(root, path + OLESTR("\\") + std::basic_string<WCHAR>(child, childChars));
     if (status != ERROR_SUCCESS) {
       RegCloseKey(key);
       return status;
@@ -181,7 +181,7 @@ HRESULT AMovieSetupRegisterServer(const CLSID& clsid, LPCWSTR description, LPCST
 HRESULT AMovieSetupUnregisterServer(const CLSID& clsid) {
   const std::string classKey = ClassKeyName(clsid);
   return FromStatus(
-      DeleteKeyTree(HKEY_CLASSES_ROOT, std::u16string(classKey.begin(), classKey.end())));
+      DeleteKeyTree(HKEY_CLASSES_ROOT, std::basic_string<WCHAR>(classKey.begin(), classKey.end())));
 }
 
 HRESULT AMovieDllRegisterServer2(BOOL registering) {
@@ -213,7 +213,7 @@ HRESULT AMovieDllRegisterServer2(BOOL registering) {
         data.dwVersion = 1;
         data.dwMerit = setup->dwMerit;
         data.cPins = setup->nPins;
-        data.rgPins = setup->lpPin;
+        data.rgPins = MapperPins(setup->lpPin);
         hr = mapper->RegisterFilter(*g_Templates[i].m_ClsID, g_Templates[i].m_Name, nullptr,
                                     &CLSID_LegacyAmFilterCategory, nullptr, &data);
       } else {

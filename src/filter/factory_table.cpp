@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr WCHAR kFilterName[] = u"Quelmar Tarvilo";
+constexpr WCHAR kFilterName[] = OLESTR("Quelmar Tarvilo");
 
 const AMOVIESETUP_MEDIATYPE kVideoPinTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_NULL}};
 const AMOVIESETUP_MEDIATYPE kAudioPinTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_NULL}};
@@ -14,8 +14,8 @@ const AMOVIESETUP_MEDIATYPE kAudioPinTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE
 // The registered pins differ only in "many": one movie may have several sound tracks. These
 // names are registration data only; the pins that Load makes are "Video" and "Audio".
 const AMOVIESETUP_PIN kSetupPins[] = {
-    {u"Video Out", FALSE, TRUE, TRUE, FALSE, &CLSID_NULL, nullptr, 1, kVideoPinTypes},
-    {u"Audio Out", FALSE, TRUE, TRUE, TRUE, &CLSID_NULL, nullptr, 1, kAudioPinTypes},
+    {OLESTR("Video Out"), FALSE, TRUE, TRUE, FALSE, &CLSID_NULL, nullptr, 1, kVideoPinTypes},
+    {OLESTR("Audio Out"), FALSE, TRUE, TRUE, TRUE, &CLSID_NULL, nullptr, 1, kAudioPinTypes},
 };
 
 const AMOVIESETUP_FILTER kSetupFilter = {&CLSID_TarviloSource, kFilterName, MERIT_NORMAL, 2,
@@ -25,7 +25,7 @@ const AMOVIESETUP_FILTER kSetupFilter = {&CLSID_TarviloSource, kFilterName, MERI
 
 CFactoryTemplate g_Templates[] = {
     {kFilterName, &CLSID_TarviloSource, MovieSourceFilter::CreateInstance, nullptr, &kSetupFilter},
-    {u"Tarvilo Property Page", &CLSID_TarviloPropertyPage, ColorSpacePage::CreateInstance, nullptr,
-     nullptr},
+    {OLESTR("Tarvilo Property Page"), &CLSID_TarviloPropertyPage, ColorSpacePage::CreateInstance,
+     nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr OLECHAR kVideoPinName[] = u"Video";
-constexpr OLECHAR kAudioPinName[] = u"Audio";
+constexpr OLECHAR kVideoPinName[] = OLESTR("Video");
+constexpr OLECHAR kAudioPinName[] = OLESTR("Audio");
 
 // A Str255 holds a length byte and at most 255 bytes of text.
 constexpr int kStr255TextBytes = 255;

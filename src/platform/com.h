@@ -3,6 +3,11 @@
 // Implemented by libtarvilo-runtime.so (runtime/com).
 #pragma once
 
+// Windows builds take the platform's own declarations.
+#if defined(_WIN32)
+#include "platform/windows/com.h"
+#else
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -62,6 +67,9 @@ using HINSTANCE = HINSTANCE__*;
 using HMODULE = HINSTANCE;
 struct HWND__;
 using HWND = HWND__*;
+
+// A wide (UTF-16) string literal.
+#define OLESTR(text) u##text
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
@@ -214,3 +222,5 @@ TARVILO_API BSTR SysAllocStringLen(const OLECHAR* text, UINT length);
 TARVILO_API void SysFreeString(BSTR text);
 TARVILO_API UINT SysStringLen(BSTR text);
 }
+
+#endif  // _WIN32

@@ -4,6 +4,11 @@
 // Interfaces are implemented by libtarvilo-graph.so and by the base classes (runtime/dshow).
 #pragma once
 
+// Windows builds take the platform's own declarations.
+#if defined(_WIN32)
+#include "platform/windows/dshow.h"
+#else
+
 #include "platform/com.h"
 #include "platform/win32.h"
 
@@ -204,6 +209,11 @@ struct REGFILTER2 {
   };
 };
 #pragma GCC diagnostic pop
+
+// The pin records as IFilterMapper2::RegisterFilter takes them.
+inline const REGFILTERPINS* MapperPins(const AMOVIESETUP_PIN* pins) {
+  return pins;
+}
 
 constexpr DWORD REG_PINFLAG_B_ZERO = 0x1;
 constexpr DWORD REG_PINFLAG_B_RENDERER = 0x2;
@@ -918,3 +928,5 @@ void DeleteMediaType(AM_MEDIA_TYPE* mediaType);  // FreeMediaType, then the stru
 DWORD GetBitmapSize(const BITMAPINFOHEADER* header);
 
 #include "platform/dshow_base.h"
+
+#endif  // _WIN32

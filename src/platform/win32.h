@@ -3,6 +3,11 @@
 // the section at the end. Implemented by libtarvilo-runtime.so (runtime/com, runtime/ui).
 #pragma once
 
+// Windows builds take the platform's own declarations.
+#if defined(_WIN32)
+#include "platform/windows/win32.h"
+#else
+
 #include "platform/com.h"
 
 // ---- Errors ----------------------------------------------------------------------------
@@ -408,3 +413,5 @@ TARVILO_API void TarviloRevokeModuleResources(const ModuleResources* resources);
 // The table of the module with this instance (null: the running program), or null.
 TARVILO_API const ModuleResources* TarviloFindModuleResources(HINSTANCE instance);
 }
+
+#endif  // _WIN32

@@ -18,11 +18,11 @@ using tarvilo::ComPtr;
 constexpr char kErrorCaption[] = "Error";
 constexpr char kReconnectFailed[] = "Failed to reconnect the pin.";
 // The name the filter gives every pin it makes for a video track.
-constexpr char16_t kVideoPinName[] = u"Video";
+constexpr WCHAR kVideoPinName[] = OLESTR("Video");
 // Filters that graph building may have put between a video pin and its renderer, and that
 // would otherwise keep an old colour space in the path.
-constexpr char16_t kColorSpaceConverterName[] = u"Color Space Converter";
-constexpr char16_t kAviDecompressorName[] = u"AVI Decompressor";
+constexpr WCHAR kColorSpaceConverterName[] = OLESTR("Color Space Converter");
+constexpr WCHAR kAviDecompressorName[] = OLESTR("AVI Decompressor");
 
 void ShowReconnectFailed() {
   MessageBoxA(nullptr, kReconnectFailed, kErrorCaption, MB_ICONERROR);
@@ -35,8 +35,8 @@ bool IsVideoPin(IPin* pin) {
   if (info.pFilter != nullptr)
     info.pFilter->Release();
   return info.dir == PINDIR_OUTPUT &&
-         std::char_traits<char16_t>::compare(info.achName, kVideoPinName,
-                                             std::size(kVideoPinName)) == 0;
+         std::char_traits<WCHAR>::compare(info.achName, kVideoPinName, std::size(kVideoPinName)) ==
+             0;
 }
 
 std::vector<ComPtr<IPin>> VideoPins(IBaseFilter* filter) {
@@ -56,7 +56,7 @@ std::vector<ComPtr<IPin>> VideoPins(IBaseFilter* filter) {
 }
 
 void RemoveConverters(IGraphBuilder* graph) {
-  for (const char16_t* name : {kColorSpaceConverterName, kAviDecompressorName}) {
+  for (const WCHAR* name : {kColorSpaceConverterName, kAviDecompressorName}) {
     ComPtr<IBaseFilter> converter;
     if (SUCCEEDED(graph->FindFilterByName(name, converter.Out())) && converter)
       graph->RemoveFilter(converter.Get());

@@ -59,7 +59,7 @@ void ColorSpacePrefs::ReadColorSpaces(ColorSpaceList& list) {
 
 void ColorSpacePrefs::WriteColorSpaces(const ColorSpaceList& list) {
   std::string text;
-  for (const GUID& subtype : list) {
+  for (GUID subtype : list) {  // a copy: some platforms' UuidToStringA takes a non-const UUID
     RPC_CSTR piece = nullptr;
     if (UuidToStringA(&subtype, &piece) != RPC_S_OK || piece == nullptr) {
       continue;

@@ -18,7 +18,7 @@ TARVILO_EXPORT void Configure(HWND owner, DWORD, DWORD, DWORD) {
         unknown != nullptr) {
       CAUUID pages{};
       if (SUCCEEDED(specify->GetPages(&pages))) {
-        const HRESULT shown = OleCreatePropertyFrame(owner, 0, 0, u"Tarvilo", 1, &unknown,
+        const HRESULT shown = OleCreatePropertyFrame(owner, 0, 0, OLESTR("Tarvilo"), 1, &unknown,
                                                      pages.cElems, pages.pElems, 0, 0, nullptr);
         if (shown != S_OK)
           MessageBoxA(owner, "Failed to display the property page.", "Error", MB_ICONERROR);

@@ -3,8 +3,6 @@
 // only the first start loads QuickTime.qts and only the last end unloads it.
 #include "client/qtml_loader.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/shared_library.h"
 #include "platform/win32.h"
 
 namespace qtclient {
@@ -49,41 +48,26 @@ std::string InstallDirFromRegistry() {
   return folder;
 }
 
-// The folder that holds this runtime library.
-std::string RuntimeFolder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&InstallDirFromRegistry), &info) == 0 ||
-      info.dli_fname == nullptr) {
-    return ".";
-  }
-  std::string path = info.dli_fname;
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 OSErr Load(int32_t flags) {
   std::string folder = InstallDirFromRegistry();
   if (folder.empty())
-    folder = RuntimeFolder();
+    folder = OwnFolder();
   if (folder.back() != '/' && folder.back() != '\\')
-    folder += '/';
-  std::string path = folder + kModuleName;
-  // RTLD_NODELETE: the code stays mapped after the last end, so a caller that still holds
-  // a pointer into it (a thread the codecs started, a static destructor) cannot fault.
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    folder += kPathSeparator;
+  void* handle = OpenLibrary(folder + kModuleName);
   if (handle == nullptr)
     return qtmlDllLoadErr;
-  auto proc =
-      reinterpret_cast<QTStandInFunctionTableProc>(dlsym(handle, kQuickTimeFunctionTableSymbol));
+  auto proc = reinterpret_cast<QTStandInFunctionTableProc>(
+      FindSymbol(handle, kQuickTimeFunctionTableSymbol));
   const QuickTimeFunctionTable* loaded = proc != nullptr ? proc() : nullptr;
   if (loaded == nullptr || loaded->version != kQuickTimeFunctionTableVersion ||
       loaded->structSize != sizeof(QuickTimeFunctionTable)) {
-    dlclose(handle);
+    CloseLibrary(handle);
     return qtmlDllEntryNotFoundErr;
   }
   OSErr error = loaded->InitializeQTML != nullptr ? loaded->InitializeQTML(flags) : noErr;
   if (error != noErr) {
-    dlclose(handle);
+    CloseLibrary(handle);
     return error;
   }
   module = handle;
@@ -174,6 +158,6 @@ extern "C" TARVILO_API void TerminateQTML() {
   if (loaded != nullptr && loaded->TerminateQTML != nullptr)
     loaded->TerminateQTML();
   qtclient::ended = true;
-  dlclose(qtclient::module);
+  qtclient::CloseLibrary(qtclient::module);
   qtclient::module = nullptr;
 }

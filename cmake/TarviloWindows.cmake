@@ -1,0 +1,24 @@
+# The Windows build: Tarvilo.ax as a 64-bit PE module and the Windows host tarvilo.exe, from
+# the same sources as the other platforms. src/platform takes the Win32, COM and DirectShow
+# declarations from the toolchain's headers; the base classes (runtime/dshow) and the
+# QuickTime entry points that forward into QuickTime.qts (runtime/quicktime/client) are built
+# into the module. The C and C++ runtimes are linked statically, so that the module and the
+# host import system DLLs only.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+add_compile_definitions(UNICODE _UNICODE _WIN32_WINNT=0x0601)
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+add_library(tarvilo-platform INTERFACE)
+target_include_directories(tarvilo-platform INTERFACE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(tarvilo-platform INTERFACE tarvilo-warnings)
+# The system libraries behind the declarations of src/platform.
+set(TARVILO_WINDOWS_LIBRARIES strmiids ole32 oleaut32 uuid winmm rpcrt4 user32 advapi32)
+
+add_subdirectory(runtime/dshow)
+add_subdirectory(src)
+if(EXISTS ${CMAKE_SOURCE_DIR}/tools/tarvilo-win/CMakeLists.txt)
+  add_subdirectory(tools/tarvilo-win)
+endif()

@@ -17,6 +17,17 @@ target_link_libraries(tarvilo-platform INTERFACE tarvilo-warnings)
 # The system libraries behind the declarations of src/platform.
 set(TARVILO_WINDOWS_LIBRARIES strmiids ole32 oleaut32 uuid winmm rpcrt4 user32 advapi32)
 
+# The header-only libraries the host uses (CLI11, nlohmann/json) from the build machine's
+# include folder, without the rest of that folder.
+find_path(CLI11_INCLUDE_DIR CLI/CLI.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+find_path(JSON_INCLUDE_DIR nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(header_only ${CMAKE_BINARY_DIR}/header-only)
+file(MAKE_DIRECTORY ${header_only})
+file(CREATE_LINK ${CLI11_INCLUDE_DIR}/CLI ${header_only}/CLI SYMBOLIC)
+file(CREATE_LINK ${JSON_INCLUDE_DIR}/nlohmann ${header_only}/nlohmann SYMBOLIC)
+add_library(tarvilo-header-only INTERFACE)
+target_include_directories(tarvilo-header-only SYSTEM INTERFACE ${header_only})
+
 add_subdirectory(runtime/dshow)
 add_subdirectory(src)
 if(EXISTS ${CMAKE_SOURCE_DIR}/tools/tarvilo-win/CMakeLists.txt)

@@ -10,6 +10,8 @@ packages=(
   libsqlite3-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev
   libcli11-dev nlohmann-json3-dev
+  wine64 wine64-tools libwine-dev gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
+  binutils-mingw-w64-x86-64
 )
 
 missing=()

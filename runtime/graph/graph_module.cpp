@@ -42,21 +42,6 @@ HRESULT Publish(CUnknown* object, HRESULT hr, REFIID riid, Interface** result) {
   return hr;
 }
 
-RendererConfig ConfigFrom(const VideoRendererOptions& options) {
-  RendererConfig config;
-  config.kind = RendererKind::kVideo;
-  config.subtypes = options.subtypes;
-  config.offeredTypes = options.offeredTypes;
-  config.acceptTopDown = options.acceptTopDown;
-  config.acceptBottomUp = options.acceptBottomUp;
-  config.realtime = options.realtime;
-  config.sink = options.sink ? options.sink : std::make_shared<DiscardSink>();
-  config.requirements = options.requirements;
-  config.allocatorLimitBytes = options.allocatorLimitBytes;
-  config.ownAllocatorOnly = options.ownAllocatorOnly;
-  return config;
-}
-
 [[maybe_unused]] const bool publishedAtLoad = SUCCEEDED(TarviloRegisterGraphClasses());
 
 // The runtime holds the factories until they are revoked: give them back when the library
@@ -108,7 +93,8 @@ HRESULT TarviloCreateVideoRenderer(const VideoRendererOptions& options, IBaseFil
     return E_POINTER;
   *renderer = nullptr;
   HRESULT hr = S_OK;
-  auto* filter = new (std::nothrow) RendererFilter(ConfigFrom(options), CLSID_VideoRenderer, &hr);
+  auto* filter =
+      new (std::nothrow) RendererFilter(VideoRendererConfig(options), CLSID_VideoRenderer, &hr);
   return Publish(filter, hr, IID_IBaseFilter, renderer);
 }
 
@@ -116,12 +102,8 @@ HRESULT TarviloCreateAudioRenderer(const AudioRendererOptions& options, IBaseFil
   if (renderer == nullptr)
     return E_POINTER;
   *renderer = nullptr;
-  RendererConfig config;
-  config.kind = RendererKind::kAudio;
-  config.realtime = options.realtime;
-  config.acceptCompressed = options.acceptCompressed;
-  config.sink = options.sink ? options.sink : std::make_shared<DiscardSink>();
   HRESULT hr = S_OK;
-  auto* filter = new (std::nothrow) RendererFilter(config, CLSID_AudioRender, &hr);
+  auto* filter =
+      new (std::nothrow) RendererFilter(AudioRendererConfig(options), CLSID_AudioRender, &hr);
   return Publish(filter, hr, IID_IBaseFilter, renderer);
 }

@@ -52,6 +52,30 @@ HRESULT CheckAudioType(const CMediaType& type, bool acceptCompressed) {
 
 }  // namespace
 
+RendererConfig VideoRendererConfig(const VideoRendererOptions& options) {
+  RendererConfig config;
+  config.kind = RendererKind::kVideo;
+  config.subtypes = options.subtypes;
+  config.offeredTypes = options.offeredTypes;
+  config.acceptTopDown = options.acceptTopDown;
+  config.acceptBottomUp = options.acceptBottomUp;
+  config.realtime = options.realtime;
+  config.sink = options.sink ? options.sink : std::make_shared<DiscardSink>();
+  config.requirements = options.requirements;
+  config.allocatorLimitBytes = options.allocatorLimitBytes;
+  config.ownAllocatorOnly = options.ownAllocatorOnly;
+  return config;
+}
+
+RendererConfig AudioRendererConfig(const AudioRendererOptions& options) {
+  RendererConfig config;
+  config.kind = RendererKind::kAudio;
+  config.realtime = options.realtime;
+  config.acceptCompressed = options.acceptCompressed;
+  config.sink = options.sink ? options.sink : std::make_shared<DiscardSink>();
+  return config;
+}
+
 RendererInputPin::RendererInputPin(RendererFilter* filter, CCritSec* lock, HRESULT* phr,
                                    LPCWSTR name)
     : CBasePin("renderer input", filter, lock, phr, name, PINDIR_INPUT), renderer_(filter) {}
@@ -195,6 +219,10 @@ HRESULT RendererInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, 
 HRESULT RendererInputPin::GetAllocator(IMemAllocator** allocator) {
   if (allocator == nullptr)
     return E_POINTER;
+  if (renderer_->Config().upstreamAllocator) {
+    *allocator = nullptr;
+    return VFW_E_NO_ALLOCATOR;
+  }
   CAutoLock lock(m_pLock);
   if (own_ == nullptr) {
     auto* made = new (std::nothrow) MemAllocator(nullptr);
@@ -255,7 +283,7 @@ RendererFilter::RendererFilter(const RendererConfig& config, REFCLSID clsid, HRE
     : CBaseFilter(config.kind == RendererKind::kVideo ? "video renderer" : "audio renderer",
                   nullptr, &filterLock_, clsid),
       config_(config) {
-  pin_ = new (std::nothrow) RendererInputPin(this, &filterLock_, phr, u"In");
+  pin_ = new (std::nothrow) RendererInputPin(this, &filterLock_, phr, OLESTR("In"));
   if (pin_ == nullptr && phr != nullptr)
     *phr = E_OUTOFMEMORY;
 }
@@ -295,7 +323,10 @@ HRESULT RendererFilter::NonDelegatingQueryInterface(REFIID riid, void** object) 
   if (riid == IID_IAMFilterMiscFlags) {
     return GetInterface(static_cast<IAMFilterMiscFlags*>(this), object);
   }
-  return CBaseFilter::NonDelegatingQueryInterface(riid, object);
+  const HRESULT own = CBaseFilter::NonDelegatingQueryInterface(riid, object);
+  if (own == E_NOINTERFACE && config_.moreInterfaces)
+    return config_.moreInterfaces(riid, object);
+  return own;
 }
 
 CBasePin* RendererFilter::GetPin(int index) {

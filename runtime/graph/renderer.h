@@ -8,6 +8,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -36,7 +37,17 @@ struct RendererConfig {
   ALLOCATOR_PROPERTIES requirements{};
   LONG allocatorLimitBytes = 0;
   bool ownAllocatorOnly = false;
+  // GetAllocator answers VFW_E_NO_ALLOCATOR, so that the upstream pin brings its own (a host
+  // whose graph manager is the system's, which then provides the memory allocator).
+  bool upstreamAllocator = false;
+  // Asked first for every interface the filter does not have itself (a host's additions,
+  // such as seeking passed upstream); answers E_NOINTERFACE for the rest.
+  std::function<HRESULT(REFIID riid, void** object)> moreInterfaces;
 };
+
+// The configurations that graph_api.h's options describe (no sink given: discard).
+RendererConfig VideoRendererConfig(const VideoRendererOptions& options);
+RendererConfig AudioRendererConfig(const AudioRendererOptions& options);
 
 class RendererFilter;
 

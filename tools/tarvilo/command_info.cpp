@@ -437,13 +437,13 @@ int RunInfo(const std::string& file, bool asJson) {
     if (FAILED(result)) {
       error = "cannot create a filter graph: " + HexResult(result);
     } else if (SUCCEEDED(CreateSourceFilter(filter.Out(), &error))) {
-      result = graph->AddFilter(filter.Get(), u"Quelmar Tarvilo");
+      result = graph->AddFilter(filter.Get(), OLESTR("Quelmar Tarvilo"));
       if (FAILED(result)) {
         error = "cannot add the source filter to the graph: " + HexResult(result);
       } else if (FAILED(result = filter->QueryInterface(IID_IFileSourceFilter, source.OutVoid()))) {
         error = "the source filter has no IFileSourceFilter: " + HexResult(result);
       } else {
-        std::u16string wide;
+        WideString wide;
         if (FileNameForFilter(path, &wide, &error)) {
           result = source->Load(wide.c_str(), nullptr);
           if (FAILED(result) || result == S_FALSE) {

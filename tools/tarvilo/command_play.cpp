@@ -430,6 +430,10 @@ void OnInterrupt(int signal) {
 }
 
 void CatchInterrupts() {
+#if defined(_WIN32)
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+#else
   struct sigaction action = {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
@@ -440,6 +444,7 @@ void CatchInterrupts() {
   // A reader that goes away (a pipe into a program that has read enough) makes the write
   // fail with its reason instead of ending the process silently.
   std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 // The kind of picture file and the colour space that --video-format asks for: a list of a

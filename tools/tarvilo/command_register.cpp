@@ -1,6 +1,8 @@
 #include "command_register.h"
 
+#if !defined(_WIN32)
 #include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -43,6 +45,8 @@ std::string ChosenModule() {
   return chosenModule.empty() ? DefaultModulePath() : chosenModule;
 }
 
+// On Windows the loader runs the entry routine (tools/tarvilo-win/module_registration_win.cpp).
+#if !defined(_WIN32)
 HRESULT CallModuleRegistration(const std::string& modulePath, bool unregister, std::string* error) {
   std::error_code ignored;
   const std::string path = std::filesystem::absolute(modulePath, ignored).string();
@@ -82,6 +86,8 @@ HRESULT CallModuleRegistration(const std::string& modulePath, bool unregister, s
   }
   return result;
 }
+
+#endif  // _WIN32
 
 int RunRegister(const std::string& modulePath, bool unregister) {
   const std::string path = modulePath.empty() ? ChosenModule() : modulePath;

@@ -26,12 +26,12 @@ std::string Narrow(const WCHAR* text) {
   return narrow;
 }
 
-std::u16string Widen(const std::string& text) {
+WideString Widen(const std::string& text) {
   const int chars = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
   if (chars <= 0) {
     return {};
   }
-  std::u16string wide(static_cast<size_t>(chars), u'\0');
+  WideString wide(static_cast<size_t>(chars), 0);
   MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), chars);
   wide.resize(static_cast<size_t>(chars) - 1);
   return wide;

@@ -159,8 +159,12 @@ int RunHost(int argc, char** argv) {
                          : level == "debug" ? Verbosity::kDebug
                                             : Verbosity::kInfo);
             if (level == "debug") {
-              // The movie parser says why it refused a box.
+      // The movie parser says why it refused a box.
+#if defined(_WIN32)
+              _putenv_s("TARVILO_QT_LOG", "1");
+#else
               setenv("TARVILO_QT_LOG", "1", 1);
+#endif
             }
           },
           "what goes to standard error: quiet (nothing), error (failures), info (also notices, "

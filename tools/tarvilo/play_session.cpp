@@ -140,7 +140,7 @@ bool PlaySession::Open(const std::string& file, const PlaySessionOptions& option
   if (FAILED(CreateSourceFilter(source.Out(), error))) {
     return false;
   }
-  if (FAILED(result = graph->AddFilter(source.Get(), u"Tarvilo source"))) {
+  if (FAILED(result = graph->AddFilter(source.Get(), OLESTR("Tarvilo source")))) {
     *error = "cannot add the source filter to the graph: " + HexResult(result);
     return false;
   }
@@ -149,7 +149,7 @@ bool PlaySession::Open(const std::string& file, const PlaySessionOptions& option
     *error = "the source filter has no IFileSourceFilter: " + HexResult(result);
     return false;
   }
-  std::u16string wide;
+  WideString wide;
   if (!FileNameForFilter(path, &wide, error)) {
     return false;
   }
@@ -259,8 +259,8 @@ bool PlaySession::Connect(IPin* output, const PinTrack& pin,
     *error = "cannot create a renderer: " + HexResult(result);
     return false;
   }
-  const std::u16string rendererName = Widen((video ? "Video renderer " : "Audio renderer ") +
-                                            std::to_string(videoPinCount + audioPinCount + 1));
+  const WideString rendererName = Widen((video ? "Video renderer " : "Audio renderer ") +
+                                        std::to_string(videoPinCount + audioPinCount + 1));
   if (FAILED(result = graph->AddFilter(renderer.Get(), rendererName.c_str()))) {
     *error = "cannot add a renderer to the graph: " + HexResult(result);
     return false;

@@ -1,6 +1,8 @@
 #include "source_filter.h"
 
+#if !defined(_WIN32)
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -45,11 +47,17 @@ std::string QuickTimeFolder() {
       return folder;
     }
   }
+#if defined(_WIN32)
+  // The QuickTime entry points are built into the module: its folder.
+  const std::string module = RegisteredModule(CLSID_TarviloSource);
+  return module.empty() ? std::string(".") : std::filesystem::path(module).parent_path().string();
+#else
   Dl_info info = {};
   if (dladdr(reinterpret_cast<void*>(&CoInitialize), &info) != 0 && info.dli_fname != nullptr) {
     return std::filesystem::path(info.dli_fname).parent_path().string();
   }
   return ".";
+#endif
 }
 
 }  // namespace
@@ -128,7 +136,7 @@ std::string LoadFailure(HRESULT result) {
                                              : " (error " + std::to_string(started) + ")");
 }
 
-bool FileNameForFilter(const std::string& path, std::u16string* wide, std::string* error) {
+bool FileNameForFilter(const std::string& path, WideString* wide, std::string* error) {
   const int chars =
       MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, nullptr, 0);
   if (chars <= 0) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "host_text.h"
 #include "platform/dshow.h"
 
 namespace tarvilo {
@@ -25,6 +26,6 @@ std::string LoadFailure(HRESULT result);
 
 // The UTF-16 name that stands for `path` exactly. False (with *error set) when the path is
 // not UTF-8: any conversion would name another file.
-bool FileNameForFilter(const std::string& path, std::u16string* wide, std::string* error);
+bool FileNameForFilter(const std::string& path, WideString* wide, std::string* error);
 
 }  // namespace tarvilo

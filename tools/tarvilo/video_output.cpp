@@ -1,6 +1,9 @@
 #include "video_output.h"
 
+// The Windows host is built without libpng (no such library for MinGW-w64 here).
+#if !defined(_WIN32)
 #include <png.h>
+#endif
 
 #include <strings.h>
 #include <cerrno>
@@ -407,6 +410,12 @@ bool RgbPictureToRgb8(const PictureFormat& format, const uint8_t* picture, size_
   return true;
 }
 
+#if defined(_WIN32)
+bool WritePngFile(OutputFile&, const uint8_t*, int32_t, int32_t, std::string* error) {
+  *error = "PNG output is not built into this host";
+  return false;
+}
+#else
 namespace {
 
 // libpng's output goes through the OutputFile; a failed write ends the image by a long jump.
@@ -455,6 +464,7 @@ bool WritePngFile(OutputFile& output, const uint8_t* rgb, int32_t width, int32_t
   png_destroy_write_struct(&png, &info);
   return output.Close(error);
 }
+#endif  // _WIN32
 
 bool VideoOutput::WritePng(const uint8_t* picture, size_t bytes, std::string* error) {
   if (!RgbPictureToRgb8(format, picture, bytes, &rowBuffer)) {

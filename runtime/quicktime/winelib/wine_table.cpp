@@ -4,7 +4,10 @@
 #include "standin/entry_points.h"
 #include "standin/function_table.h"
 
-#define QT_WINAPI __attribute__((ms_abi))
+#include <cstring>
+#include <string>
+
+#include "wine_system.h"
 
 namespace {
 
@@ -52,6 +55,51 @@ struct WindowsCall<&qts::SoundConverterFillBuffer> {
     return qts::SoundConverterFillBuffer(
         sc, fillBufferDataUPP != nullptr ? &CallFillBuffer : nullptr, &callback, outputBuffer,
         outputBufferByteSize, bytesWritten, framesWritten, outputFlags);
+  }
+};
+
+// The file calls get Windows paths; the stand-in opens files of this platform.
+template <>
+struct WindowsCall<&qts::OpenMovieFileFromPath> {
+  static QT_WINAPI OSErr Call(const char* path, int16_t* resRefNum, SInt8 permission) {
+    if (path == nullptr)
+      return qts::OpenMovieFileFromPath(nullptr, resRefNum, permission);
+    const std::string mapped = qtwine::UnixPath(path);
+    return mapped.empty() ? fnfErr
+                          : qts::OpenMovieFileFromPath(mapped.c_str(), resRefNum, permission);
+  }
+};
+
+// An FSSpec keeps the Windows name; the file is looked up, and later opened, by its mapping.
+std::string NameOf(ConstStr255Param name) {
+  return std::string(reinterpret_cast<const char*>(name) + 1, name[0]);
+}
+
+template <>
+struct WindowsCall<&qts::FSMakeFSSpec> {
+  static QT_WINAPI OSErr Call(int16_t vRefNum, int32_t dirID, ConstStr255Param fileName,
+                              FSSpec* spec) {
+    if (fileName == nullptr || spec == nullptr)
+      return qts::FSMakeFSSpec(vRefNum, dirID, fileName, spec);
+    const std::string mapped = qtwine::UnixPath(NameOf(fileName).c_str());
+    Str255 mappedName = {};
+    if (!mapped.empty() && mapped.size() <= 255) {
+      mappedName[0] = static_cast<unsigned char>(mapped.size());
+      std::memcpy(mappedName + 1, mapped.data(), mapped.size());
+    }
+    const OSErr error = qts::FSMakeFSSpec(vRefNum, dirID, mappedName, spec);
+    std::memcpy(spec->name, fileName, static_cast<size_t>(fileName[0]) + 1);
+    return error;
+  }
+};
+
+template <>
+struct WindowsCall<&qts::OpenMovieFile> {
+  static QT_WINAPI OSErr Call(const FSSpec* fileSpec, int16_t* resRefNum, SInt8 permission) {
+    if (fileSpec == nullptr)
+      return qts::OpenMovieFile(nullptr, resRefNum, permission);
+    return WindowsCall<&qts::OpenMovieFileFromPath>::Call(NameOf(fileSpec->name).c_str(), resRefNum,
+                                                          permission);
   }
 };
 

@@ -1,0 +1,261 @@
+#!/usr/bin/env bash
+# The Windows build, proven inside Wine's own DirectShow, headless: builds Tarvilo.ax and
+# tarvilo.exe with MinGW-w64 and the Winelib QuickTime.qts, makes a fresh Wine prefix,
+# registers the module with regsvr32, and checks registration, unregistration and playback
+# (the Windows host under Wine against the Linux host, byte for byte, on movies made here).
+# Ends with one line "N passed, M failed"; the exit status is 0 only when nothing failed.
+#
+# TARVILO_BUILD_DIR (default build/) is the Linux build, which gets the Winelib target and
+# gives the Linux host; TARVILO_WIN_BUILD_DIR (default build-win/) the MinGW-w64 build.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+exec </dev/null
+linux_build=${TARVILO_BUILD_DIR:-$root/build}
+win_build=${TARVILO_WIN_BUILD_DIR:-$root/build-win}
+work="$win_build/wine-tests"
+jobs=${TARVILO_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "ok   $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL $1${2:+: $2}"; }
+finish() { echo "$passed passed, $failed failed"; [[ $failed -eq 0 ]] && exit 0 || exit 1; }
+
+# ---- Packages ------------------------------------------------------------------------------
+packages=(wine64 wine64-tools libwine-dev gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
+          binutils-mingw-w64-x86-64 ffmpeg python3)
+missing=()
+for package in "${packages[@]}"; do
+  [[ $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) == "install ok installed" ]] ||
+    missing+=("$package")
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+  sudo=()
+  [[ $(id -u) -ne 0 ]] && sudo=(sudo)
+  echo "wine-tests: installing ${missing[*]}"
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+    -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}" >/dev/null ||
+    { fail "install ${missing[*]}"; finish; }
+fi
+
+# ---- Builds --------------------------------------------------------------------------------
+echo "== builds: $linux_build (Linux host, Winelib QuickTime.qts), $win_build (MinGW-w64)"
+if ! { cmake -S . -B "$linux_build" -DTARVILO_BUILD_WINELIB=ON >/dev/null &&
+       cmake --build "$linux_build" -j"$jobs" --target tarvilo tarvilo-ax quicktime-standin \
+         quicktime-winelib >"$work.linux-build.log" 2>&1; }; then
+  mkdir -p "$work"; fail "Linux and Winelib build" "see $work.linux-build.log"; finish
+fi
+if ! { cmake -S . -B "$win_build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+         -DTARVILO_WERROR=ON >/dev/null &&
+       cmake --build "$win_build" -j"$jobs" >"$work.win-build.log" 2>&1; }; then
+  fail "MinGW-w64 build" "see $work.win-build.log"; finish
+fi
+pass "build: Tarvilo.ax, tarvilo.exe (MinGW-w64), QuickTime.qts (Winelib)"
+
+module="$win_build/bin/Tarvilo.ax"
+imports=$(x86_64-w64-mingw32-objdump -p "$module" "$win_build/bin/tarvilo.exe" |
+          sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+unexpected=$(grep -v -x -E "advapi32.dll|kernel32.dll|msvcrt.dll|ole32.dll|oleaut32.dll|rpcrt4.dll|user32.dll|winmm.dll|shell32.dll" <<<"$imports")
+[[ -z "$unexpected" ]] && pass "module and host import system DLLs only" ||
+  fail "module and host import system DLLs only" "$(echo $unexpected)"
+exports=$(x86_64-w64-mingw32-objdump -p "$module" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+          awk '/\[/{print $NF}' | grep -v Table | sort | tr '\n' ' ')
+[[ "$exports" == "Configure DllCanUnloadNow DllGetClassObject DllMain DllRegisterServer DllUnregisterServer " ]] &&
+  pass "Tarvilo.ax exports its six entry points only" || fail "Tarvilo.ax exports" "$exports"
+
+# ---- A fresh, headless prefix ----------------------------------------------------------------
+source "$root/scripts/wine-env.sh"
+rm -rf "$WINEPREFIX" "$work"
+mkdir -p "$WINEPREFIX" "$work"
+wine_prefix_create >"$work/prefix.log" 2>&1 || { fail "Wine prefix" "see $work/prefix.log"; finish; }
+pass "fresh Wine prefix (null graphics driver, no crash dialog)"
+
+# ---- Registration with regsvr32 ------------------------------------------------------------
+hive="$WINEPREFIX/system.reg"
+registry() { python3 "$root/scripts/wine_registry.py" "$hive" "$@"; }
+classes='Software\Classes'
+source_clsid='{FE6163DD-FBE4-451A-9ADF-E30F1736D739}'
+page_clsid='{0329C495-841C-4C3F-B0DE-98AA0A7D60C1}'
+instance="$classes\\CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\$source_clsid"
+extensions=(.mov .m4v .m4a .dv .3gp .3g2 .3gp2 .3gpp .f4v .qt)
+module_wine=$(wine_path "$module")
+
+# Applies a REGEDIT4 file of the given lines, then waits until the hive is written.
+reg_apply() {
+  local file="$work/apply.reg"
+  { printf 'REGEDIT4\r\n\r\n'; printf '%s\r\n' "$@"; } >"$file"
+  "$wine64" regedit /S "$(wine_path "$file")" </dev/null >/dev/null 2>&1
+  "$wineserver" -w
+}
+# Runs regsvr32 silently; the hive is on disk once the server has ended.
+regsvr() {
+  wine_run "$work/regsvr32.out" "$work/regsvr32.err" regsvr32 /s "$@" "$module_wine"
+  local status=$?
+  "$wineserver" -w
+  return $status
+}
+has_value() {  # has_value KEY NAME=VALUE
+  registry values "$1" 2>/dev/null | grep -q -x -F "$2"
+}
+
+echo "== registration"
+if regsvr; then pass "regsvr32 Tarvilo.ax"; else fail "regsvr32 Tarvilo.ax" "exit $?"; fi
+missing_keys=()
+for extension in "${extensions[@]}"; do
+  has_value "$classes\\Media Type\\Extensions\\$extension" "Source Filter=\"$source_clsid\"" ||
+    missing_keys+=("$extension")
+done
+[[ ${#missing_keys[@]} -eq 0 ]] && pass "the ten extension keys name the source filter" ||
+  fail "extension keys" "missing ${missing_keys[*]}"
+server_path="@=\"${module_wine//\\/\\\\}\""
+if has_value "$classes\\CLSID\\$source_clsid" '@="Quelmar Tarvilo"' &&
+   has_value "$classes\\CLSID\\$source_clsid\\InprocServer32" "$server_path" &&
+   has_value "$classes\\CLSID\\$source_clsid\\InprocServer32" 'ThreadingModel="Both"' &&
+   has_value "$classes\\CLSID\\$page_clsid\\InprocServer32" "$server_path"; then
+  pass "COM entries of the filter and the property page"
+else
+  fail "COM entries" "$(registry values "$classes\\CLSID\\$source_clsid\\InprocServer32" | tr '\n' ' ')"
+fi
+merit_pins=$(registry merit-pins "$instance")
+if [[ "$merit_pins" == "0x600000 2" ]] && has_value "$instance" 'FriendlyName="Quelmar Tarvilo"'; then
+  pass "filter mapper: merit normal, two pins"
+else
+  fail "filter mapper entry" "${merit_pins:-none}"
+fi
+
+# Unregistration removes only what is ours: a value someone else keeps in an extension key
+# stays with its key, and an extension that another filter took over stays that filter's.
+other_clsid='{11111111-2222-3333-4444-555555555555}'
+reg_apply "[HKEY_CLASSES_ROOT\\Media Type\\Extensions\\.mov]" '"Content Type"="video/quicktime"' '' \
+          "[HKEY_CLASSES_ROOT\\Media Type\\Extensions\\.3gp]" "\"Source Filter\"=\"$other_clsid\""
+if regsvr /u; then pass "regsvr32 /u Tarvilo.ax"; else fail "regsvr32 /u Tarvilo.ax" "exit $?"; fi
+left=()
+for extension in "${extensions[@]}"; do
+  case $extension in
+    .mov) has_value "$classes\\Media Type\\Extensions\\.mov" 'Content Type="video/quicktime"' &&
+          ! registry values "$classes\\Media Type\\Extensions\\.mov" | grep -q '^Source Filter=' ||
+          left+=(.mov) ;;
+    .3gp) has_value "$classes\\Media Type\\Extensions\\.3gp" "Source Filter=\"$other_clsid\"" ||
+          left+=(.3gp) ;;
+    *) registry values "$classes\\Media Type\\Extensions\\$extension" >/dev/null && left+=("$extension") ;;
+  esac
+done
+[[ ${#left[@]} -eq 0 ]] && pass "unregistration removes our extension values and empty keys only" ||
+  fail "unregistration of the extension keys" "wrong: ${left[*]}"
+if ! registry values "$classes\\CLSID\\$source_clsid" >/dev/null &&
+   ! registry values "$classes\\CLSID\\$page_clsid" >/dev/null &&
+   ! registry values "$instance" >/dev/null; then
+  pass "unregistration removes the COM entries and the filter mapper's entry"
+else
+  fail "unregistration of the COM entries"
+fi
+regsvr || fail "regsvr32 Tarvilo.ax again"
+
+# ---- Playback: the Windows host under Wine against the Linux host --------------------------
+echo "== playback"
+movies="$work/movies"
+mkdir -p "$movies"
+make_movie() {  # make_movie NAME FFMPEG-ARGS...
+  local name=$1
+  shift
+  ffmpeg -hide_banner -loglevel error -y "$@" "$movies/$name" </dev/null ||
+    fail "making $name"
+}
+lavfi_video="testsrc2=size=176x144:rate=25:duration=1.2"
+lavfi_tone="sine=frequency=440:sample_rate=44100:duration=1.2"
+make_movie h264-aac.mov -f lavfi -i "$lavfi_video" -f lavfi -i "$lavfi_tone" -map 0:v -map 1:a \
+  -c:v libx264 -preset veryfast -bf 2 -g 12 -pix_fmt yuv420p -c:a aac -b:a 64k -ac 2
+make_movie mpeg4.mp4 -f lavfi -i "$lavfi_video" -c:v mpeg4 -q:v 4 -bf 1
+# Raw 4:2:2 whose display size differs from its coded size (pixels twice as wide).
+make_movie yuvs-wide.mov -f lavfi -i "testsrc2=size=160x120:rate=15:duration=0.8" \
+  -vf setsar=2/1 -c:v rawvideo -pix_fmt yuyv422 -tag:v yuvs
+make_movie two-video.mov -f lavfi -i "$lavfi_video" -f lavfi -i "smptebars=size=128x96:rate=10:duration=1" \
+  -map 0:v -map 1:v -c:v mpeg4 -q:v 5
+pcm_codecs=(pcm_s16be pcm_s16le pcm_s24le pcm_s32be pcm_f32be pcm_u8)
+for codec in "${pcm_codecs[@]}"; do
+  make_movie "$codec.mov" -f lavfi -i "sine=frequency=330:sample_rate=22050:duration=0.7" \
+    -ac 2 -c:a "$codec"
+done
+
+linux_host="$linux_build/bin/tarvilo"
+export TARVILO_REGISTRY="$work/linux-registry.sqlite"
+# play_both NAME MOVIE ARGS...: both hosts play the movie with the same arguments, their files
+# named by the placeholders @VIDEO@, @AUDIO@ and @TIMES@; every file must have the same bytes
+# (the time stamps per pin and track: the pins' lines interleave at random), and the Windows host's
+# renderers must have been fed by our filter.
+play_both() {
+  local name=$1 movie=$2
+  shift 2
+  local host dir args=() arg status why=""
+  for host in linux windows; do
+    dir="$work/play/$name/$host"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    args=()
+    for arg in "$@"; do
+      arg=${arg//@VIDEO@/$dir/video}
+      arg=${arg//@AUDIO@/$dir/audio}
+      arg=${arg//@TIMES@/$dir/times.tsv}
+      args+=("$arg")
+    done
+    if [[ $host == linux ]]; then
+      "$linux_host" play "$movies/$movie" "${args[@]}" >"$dir/stdout" 2>"$dir/stderr"
+    else
+      TARVILO_GRAPH_REPORT="$dir/graph.txt" \
+        "$root/scripts/wine-tarvilo.sh" play "$movies/$movie" "${args[@]}" \
+        >"$dir/stdout" 2>"$dir/stderr"
+    fi
+    status=$?
+    # The host ends with success only once the graph sent EC_COMPLETE.
+    [[ $status -eq 0 ]] || why+="$host exit $status ($(head -c 200 "$dir/stderr")); "
+  done
+  local linux="$work/play/$name/linux" windows="$work/play/$name/windows" file
+  for file in video.raw audio.wav audio.raw; do
+    [[ -e $linux/$file || -e $windows/$file ]] || continue
+    cmp -s "$linux/$file" "$windows/$file" || why+="$file differs; "
+  done
+  # A .y4m stream header's pixel aspect (A) comes from the Linux host's own FFmpeg probe, which
+  # the Windows host lacks; the rest of the header and every picture must be the same.
+  if [[ -e $linux/video.y4m || -e $windows/video.y4m ]]; then
+    cmp -s <(head -n 1 "$linux/video.y4m" | sed -E 's/ A[0-9]+:[0-9]+//') \
+      <(head -n 1 "$windows/video.y4m" | sed -E 's/ A[0-9]+:[0-9]+//') &&
+      cmp -s <(tail -n +2 "$linux/video.y4m") <(tail -n +2 "$windows/video.y4m") ||
+      why+="video.y4m differs; "
+  fi
+  if [[ -e $linux/times.tsv || -e $windows/times.tsv ]]; then
+    cmp -s <(sort -s -t$'\t' -k1,1 -k6,6 "$linux/times.tsv") \
+      <(sort -s -t$'\t' -k1,1 -k6,6 "$windows/times.tsv") ||
+      why+="time stamps differ; "
+  fi
+  if [[ ! -s $windows/graph.txt ]] || grep -v -q "^$source_clsid	.*$source_clsid" "$windows/graph.txt"; then
+    why+="a renderer was not fed by our filter; "
+  fi
+  [[ -z $why ]] && pass "play $name" || fail "play $name" "$why"
+}
+
+play_both h264-aac-y4m h264-aac.mov --video-out @VIDEO@.y4m --audio-out @AUDIO@.wav --timestamps @TIMES@
+for layout in YUY2 YV12 RGB24 RGB32 RGB565 RGB555; do
+  play_both "h264-$layout" h264-aac.mov --video-format "$layout" --video-out @VIDEO@.raw \
+    --timestamps @TIMES@
+done
+for layout in RGB24 RGB32 RGB565 RGB555; do
+  play_both "h264-$layout-bottom-up" h264-aac.mov --video-format "$layout" --bottom-up \
+    --video-out @VIDEO@.raw
+done
+# Positions set through the graph's IMediaSeeking while stopped, and the stop position.
+play_both h264-aac-start-stop h264-aac.mov --start 0.37 --stop 0.85 --video-out @VIDEO@.y4m \
+  --audio-out @AUDIO@.wav --timestamps @TIMES@
+play_both h264-aac-raw-sound h264-aac.mov --audio-out @AUDIO@.raw --timestamps @TIMES@
+play_both mpeg4 mpeg4.mp4 --video-out @VIDEO@.y4m --timestamps @TIMES@
+play_both mpeg4-start mpeg4.mp4 --start 0.5 --video-format RGB32 --video-out @VIDEO@.raw --timestamps @TIMES@
+play_both yuvs-wide yuvs-wide.mov --video-out @VIDEO@.y4m --timestamps @TIMES@
+play_both yuvs-wide-RGB24-bottom-up yuvs-wide.mov --video-format RGB24 --bottom-up --video-out @VIDEO@.raw
+play_both two-video two-video.mov --video-out @VIDEO@.y4m --timestamps @TIMES@
+for codec in "${pcm_codecs[@]}"; do
+  play_both "$codec" "$codec.mov" --audio-out @AUDIO@.wav --timestamps @TIMES@
+done
+play_both pcm_s24le-raw-stop pcm_s24le.mov --audio-out @AUDIO@.raw --stop 0.4 --timestamps @TIMES@
+
+"$wineserver" -k 2>/dev/null
+finish

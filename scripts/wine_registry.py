@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""Reads a Wine registry hive file (system.reg, user.reg) for the Wine checks.
+
+  wine_registry.py HIVE values KEY      the key's values, one "name=value" a line
+                                        (exit 1 when the key does not exist)
+  wine_registry.py HIVE merit-pins KEY  "merit pins" from the key's FilterData
+KEY is the path inside the hive with single backslashes, e.g. Software\\Classes\\CLSID\\{...}.
+"""
+import sys
+
+
+def read_key(hive, key):
+    wanted = key.replace("\\", "\\\\").lower()
+    with open(hive, encoding="utf-8", errors="replace") as f:
+        lines = f.read().split("\n")
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        if line.startswith("[") and "]" in line and line[1:line.rindex("]")].lower() == wanted:
+            values = {}
+            i += 1
+            while i < len(lines) and lines[i] and not lines[i].startswith("["):
+                entry = lines[i]
+                while entry.endswith("\\") and i + 1 < len(lines):
+                    i += 1
+                    entry = entry[:-1] + lines[i].strip()
+                if not entry.startswith("#") and "=" in entry:
+                    name, _, value = entry.partition("=")
+                    values[name.strip('"') if name != "@" else "@"] = value
+                i += 1
+            return values
+        i += 1
+    return None
+
+
+def main():
+    hive, command, key = sys.argv[1:4]
+    values = read_key(hive, key)
+    if values is None:
+        return 1
+    if command == "values":
+        for name, value in values.items():
+            print(f"{name}={value}")
+        return 0
+    if command == "merit-pins":
+        data = values.get("FilterData", "")
+        if not data.startswith("hex:"):
+            return 1
+        raw = bytes(int(b, 16) for b in data[4:].split(",") if b)
+        merit = int.from_bytes(raw[4:8], "little")
+        pins = int.from_bytes(raw[8:12], "little")
+        print(f"{merit:#x} {pins}")
+        return 0
+    return 2
+
+
+sys.exit(main())

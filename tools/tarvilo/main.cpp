@@ -159,12 +159,8 @@ int RunHost(int argc, char** argv) {
                          : level == "debug" ? Verbosity::kDebug
                                             : Verbosity::kInfo);
             if (level == "debug") {
-      // The movie parser says why it refused a box.
-#if defined(_WIN32)
-              _putenv_s("TARVILO_QT_LOG", "1");
-#else
+              // The movie parser says why it refused a box.
               setenv("TARVILO_QT_LOG", "1", 1);
-#endif
             }
           },
           "what goes to standard error: quiet (nothing), error (failures), info (also notices, "

@@ -5,6 +5,7 @@
 #include "standin/function_table.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "wine_system.h"
@@ -28,6 +29,35 @@ struct WindowsCall;
 template <typename R, typename... Parameters, R (*Function)(Parameters...)>
 struct WindowsCall<Function> {
   static QT_WINAPI R Call(Parameters... arguments) { return Function(arguments...); }
+};
+
+// On Windows every module that calls QuickTime has its own QuickTime entry points (the host
+// and Tarvilo.ax each), and each starts and ends QuickTime.qts itself; starts and ends are
+// counted here, per process, so that one caller's end does not end the others' movies.
+std::mutex startLock;
+int startCount = 0;  // guarded by startLock
+
+template <>
+struct WindowsCall<&qts::InitializeQTML> {
+  static QT_WINAPI OSErr Call(int32_t flags) {
+    std::lock_guard lock(startLock);
+    if (startCount == 0) {
+      const OSErr error = qts::InitializeQTML(flags);
+      if (error != noErr)
+        return error;
+    }
+    ++startCount;
+    return noErr;
+  }
+};
+
+template <>
+struct WindowsCall<&qts::TerminateQTML> {
+  static QT_WINAPI void Call() {
+    std::lock_guard lock(startLock);
+    if (startCount > 0 && --startCount == 0)
+      qts::TerminateQTML();
+  }
 };
 
 // The sound converter calls its caller back for input, during SoundConverterFillBuffer only;

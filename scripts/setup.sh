@@ -12,6 +12,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   wine64 wine64-tools libwine-dev gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-x86-64
+  hyperfine time
 )
 
 missing=()

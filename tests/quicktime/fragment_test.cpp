@@ -80,6 +80,12 @@ const Case kCases[] = {
      [](Bytes& f) { PatchPayloadWord(f, kSecondTrun, 2, 0x7FFFFFF0); }, Outcome::kVideoLoses},
     {"trun data offset before the start of the file",
      [](Bytes& f) { PatchPayloadWord(f, kSecondTrun, 2, 0x80000000); }, Outcome::kStopsAtSecond},
+    {"trun of an empty sample past the end of the file",
+     [](Bytes& f) {
+       PatchPayloadWord(f, kSecondTrun, 2, 0x7FFFFFF0);
+       PatchPayloadWord(f, kSecondTrun, 4, 0);
+     },
+     Outcome::kVideoLoses},
     {"trun sample sizes run past the end of the file",
      [](Bytes& f) { PatchPayloadWord(f, kSecondTrun, 4, 0x7FFFFFFF); }, Outcome::kVideoLoses},
     {"tfhd base offset past the end of the file",

@@ -134,7 +134,10 @@ ParseError ParseTrun(BoxReader& box, const TrackFragmentHeader& tfhd, const Trac
     start = base > fileSize ? base : base + relativeOffset;
   if (start < 0)
     return LogFailure(ParseError::kInvalidData, kTrun, "data before the start of the file");
-  const uint64_t room = start > fileSize ? 0 : uint64_t(fileSize - start);
+  // A sample is kept when it ends at most at the end of the file; a run that starts past the
+  // end keeps none, not even its empty samples.
+  const bool startsInside = start <= fileSize;
+  const uint64_t room = startsInside ? uint64_t(fileSize - start) : 0;
 
   const uint32_t defaultDuration =
       (tfhd.flags & kDefaultDurationPresent) ? tfhd.duration : trex.duration;
@@ -167,7 +170,7 @@ ParseError ParseTrun(BoxReader& box, const TrackFragmentHeader& tfhd, const Trac
       return LogFailure(ParseError::kUnexpectedEnd, kTrun, "sample cut off");
     sample.sync = allSync || !(sampleFlags & (kSampleIsNonSync | kSampleDependsOnOthers));
     bytes += sample.size;
-    if (bytes <= room && run.sampleCount == i) {
+    if (startsInside && bytes <= room && run.sampleCount == i) {
       traf->samples.push_back(sample);
       ++run.sampleCount;
     }
@@ -177,7 +180,7 @@ ParseError ParseTrun(BoxReader& box, const TrackFragmentHeader& tfhd, const Trac
     static_cast<void>(LogFailure(ParseError::kInvalidData, kTrun,
                                  "data past the end of the file; samples after it dropped"));
   }
-  *dataOffset = start > fileSize ? start : start + static_cast<int64_t>(bytes);
+  *dataOffset = startsInside ? start + static_cast<int64_t>(bytes) : start;
   if (run.sampleCount > 0)
     traf->runs.push_back(run);
   return ParseError::kNone;

@@ -73,21 +73,18 @@ def limits(work, breakdowns, memory):
         "(The stage figures are taken under perf's DWARF sampling, which slows the run: compare "
         "them with each other, not with the hyperfine medians.)",
     ]
-    if "tarvilo RGB32" in memory and "tarvilo YUY2" in memory:
+    if all("tarvilo " + layout in m4 for layout, _ in LAYOUTS):
+        largest = max(serial + [fill], key=lambda name: row(uhd, name))
         text += [
             "",
-            "At 4K, RGB32 alone falls behind "
-            f"({m4['tarvilo RGB32'] / m4['ffmpeg decode']:.2f}x decode alone against "
-            f"{m4['tarvilo YV12'] / m4['ffmpeg decode']:.2f}x for YV12 and "
-            f"{m4['tarvilo YUY2'] / m4['ffmpeg decode']:.2f}x for YUY2), and the host's write "
-            "is its largest stage: the host copies each picture into a newly allocated block "
-            "that it hands to its writer thread, and at 31.6 MiB per RGB32 picture those blocks "
-            "come back as fresh pages every time: "
-            f"{memory['tarvilo RGB32'][1]} minor page faults against "
-            f"{memory['tarvilo YUY2'][1]} for YUY2, "
-            f"{(memory['tarvilo RGB32'][1] - memory['tarvilo YUY2'][1]) / 120:.0f} more per "
-            "picture, one per 4 KiB page of it (8100). The YV12 and YUY2 pictures (11.9 and "
-            "15.8 MiB) do not show it.",
+            "At 4K, Tarvilo takes "
+            f"{m4['tarvilo RGB32'] / m4['ffmpeg decode']:.2f}x the time of decoding alone for "
+            f"RGB32, {m4['tarvilo YV12'] / m4['ffmpeg decode']:.2f}x for YV12 and "
+            f"{m4['tarvilo YUY2'] / m4['ffmpeg decode']:.2f}x for YUY2. Of the RGB32 stages after "
+            f"decoding, the largest is the {largest} ({row(uhd, largest):.2f} ms per picture; "
+            f"the conversion {row(uhd, serial[0]):.2f} ms); the host copies each 31.6 MiB picture into a newly "
+            "allocated block that it hands to its writer thread. "
+            "The page faults of each run are in the memory table above.",
         ]
     return text
 

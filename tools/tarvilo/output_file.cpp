@@ -299,6 +299,9 @@ void OutputFile::WriterLoop() {
     if (!written) {
       queue.clear();
       queuedBytes = 0;
+    } else if (spares.size() < kSpareBlocks) {
+      block.bytes.clear();
+      spares.push_back(std::move(block.bytes));
     }
     changed.notify_all();
     if (!written) {
@@ -307,13 +310,29 @@ void OutputFile::WriterLoop() {
   }
 }
 
-bool OutputFile::Queue(Block block, std::string* error) {
+bool OutputFile::Queue(const uint8_t* data, size_t bytes, int64_t offset, std::string* error) {
   std::unique_lock guard(lock);
   changed.wait(guard, [&] { return queuedBytes < kQueueBytes || !failure.empty(); });
   if (!failure.empty()) {
     *error = failure;
     return false;
   }
+  // A block holds about what it carries (the queue's bound counts bytes): a finished block is
+  // taken again only when its room fits, so a picture reuses pages the writer has already
+  // touched instead of faulting in fresh ones for every picture.
+  Block block;
+  for (auto spare = spares.begin(); spare != spares.end(); ++spare) {
+    if (spare->capacity() >= bytes && spare->capacity() <= 2 * bytes + kBufferBytes) {
+      block.bytes = std::move(*spare);
+      spares.erase(spare);
+      break;
+    }
+  }
+  guard.unlock();
+  block.bytes.assign(data, data + bytes);
+  block.positioned = offset >= 0;
+  block.offset = block.positioned ? static_cast<uint64_t>(offset) : 0;
+  guard.lock();
   queuedBytes += block.bytes.size();
   queue.push_back(std::move(block));
   changed.notify_all();
@@ -335,16 +354,9 @@ bool OutputFile::Flush(std::string* error) {
   if (buffer.empty()) {
     return true;
   }
-  // A queued block holds exactly its bytes (the queue's bound counts them); the buffer keeps
-  // its room for what comes next.
-  bool ok = true;
-  if (writer.joinable()) {
-    Block block;
-    block.bytes.assign(buffer.begin(), buffer.end());
-    ok = Queue(std::move(block), error);
-  } else {
-    ok = WriteNow(buffer.data(), buffer.size(), -1, error);
-  }
+  // The buffer keeps its room for what comes next.
+  const bool ok = writer.joinable() ? Queue(buffer.data(), buffer.size(), -1, error)
+                                    : WriteNow(buffer.data(), buffer.size(), -1, error);
   buffer.clear();
   return ok;
 }
@@ -364,6 +376,10 @@ bool OutputFile::Write(const void* data, size_t bytes, std::string* error) {
   if (buffer.size() + bytes > kBufferBytes && !Flush(error)) {
     return false;
   }
+  if (bytes >= kBufferBytes) {  // a whole picture goes on as it is, not through the buffer
+    return writer.joinable() ? Queue(bytesIn, bytes, -1, error)
+                             : WriteNow(bytesIn, bytes, -1, error);
+  }
   buffer.insert(buffer.end(), bytesIn, bytesIn + bytes);
   return buffer.size() < kBufferBytes || Flush(error);
 }
@@ -382,11 +398,7 @@ bool OutputFile::WriteAt(uint64_t offset, const void* data, size_t bytes, std::s
   if (!writer.joinable()) {
     return WriteNow(bytesIn, bytes, static_cast<int64_t>(offset), error);
   }
-  Block block;
-  block.bytes.assign(bytesIn, bytesIn + bytes);
-  block.positioned = true;
-  block.offset = offset;
-  return Queue(std::move(block), error);
+  return Queue(bytesIn, bytes, static_cast<int64_t>(offset), error);
 }
 
 bool OutputFile::Close(std::string* error) {

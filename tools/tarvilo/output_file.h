@@ -88,6 +88,7 @@ class OutputFile {
 
  private:
   static constexpr size_t kQueueBytes = 64 << 20;
+  static constexpr size_t kSpareBlocks = 2;  // finished blocks kept for their room
 
   // One piece of the writer thread's work: bytes at the end, or at an offset.
   struct Block {
@@ -103,7 +104,8 @@ class OutputFile {
   bool OpenNow(std::string* error);  // a FIFO: waits for the reader unless cancelled
   // Writes at the end, or at `offset` when it is 0 or more.
   bool WriteNow(const uint8_t* data, size_t bytes, int64_t offset, std::string* error);
-  bool Queue(Block block, std::string* error);
+  // Queues a copy of the bytes, at the end or at `offset` when it is 0 or more.
+  bool Queue(const uint8_t* data, size_t bytes, int64_t offset, std::string* error);
   void StartWriter();
   void WriterLoop();
   void StopWriter();
@@ -121,7 +123,8 @@ class OutputFile {
   std::string failure;      // guarded by lock; the first failure, for every later call
   std::deque<Block> queue;  // guarded by lock
   size_t queuedBytes = 0;   // guarded by lock
-  bool closing = false;     // guarded by lock
+  std::vector<std::vector<uint8_t>> spares;  // guarded by lock; written blocks, kept for reuse
+  bool closing = false;                      // guarded by lock
   std::atomic<bool> cancelled{false};
   std::thread writer;
 };

@@ -21,13 +21,13 @@ has_command() { "$tarvilo" --help | grep -Eq "^  $1( |$)"; }
 # describing it, else showing the registry that the module's registration writes.
 if has_command play; then
   echo "== tarvilo play $sample"
-  "$tarvilo" play "$sample" --video-out "$out/sample.y4m" --audio-out "$out/sample.wav"
+  "$tarvilo" play "$sample" -y --video-out "$out/sample.y4m" --audio-out "$out/sample.wav"
   ls -l "$out/sample.y4m" "$out/sample.wav"
   echo "== the first second as a PNG series, and a contact sheet"
   mkdir -p "$out/frames"
-  "$tarvilo" play "$sample" --video-out "$out/frames/frame-%04d.png" --stop 1
+  "$tarvilo" play "$sample" -y --video-out "$out/frames/frame-%04d.png" --stop 1
   if has_command thumbs; then
-    "$tarvilo" thumbs "$sample" "$out/sheet.png" --count 12
+    "$tarvilo" thumbs "$sample" -y "$out/sheet.png" --count 12
   fi
 elif has_command info; then
   echo "== tarvilo info $sample"

@@ -7,22 +7,6 @@ namespace tarvilo {
 
 namespace {
 
-bool HasPacker(int32_t code) {
-  return code >= -5 && code <= 5 && code != -1;
-}
-
-// The packers' pitch rules, checked before anything is written: one picture row per pitch,
-// each at least as long as the layout's row.
-bool DestinationFits(int32_t code, const PlanarPicture& picture, int32_t destinationSize) {
-  const int64_t w = picture.width;
-  const int64_t pitch = destinationSize / picture.height;
-  if (code == kFormatYuy2)
-    return pitch >= 2 * w;
-  if (code == kFormatYv12)
-    return 2 * (pitch / 3) >= w;
-  return pitch >= w * kRgbBytesPerPixel[std::abs(code) - 2];
-}
-
 void PackYuy2(const PictureRows& rows, const PlanarPicture& p, uint8_t* dst, int64_t pitch) {
   for (int32_t y = 0; y < p.height; ++y) {
     rows.packYuy2(p.yPlane + int64_t{y} * p.yPitch, p.uPlane + int64_t{y / 2} * p.uPitch,
@@ -110,7 +94,7 @@ ConvertResult PixelConverter::Convert(ConversionConfig& config, const DecodedFra
     return ConvertResult::kNotConfigured;
   }
   const int32_t code = config.outputFormat;
-  if (!HasPacker(code))
+  if (!IsOutputFormat(code))
     return ConvertResult::kNoPacker;
   if (destination == nullptr || destinationSize <= 0 || frame.size < 0 || !frame.bytes) {
     return ConvertResult::kDestinationTooSmall;
@@ -138,7 +122,7 @@ ConvertResult PixelConverter::Convert(ConversionConfig& config, const DecodedFra
   PlanarPicture& working = config.scaler ? config.targetPicture : config.sourcePicture;
   if (!working.IsAllocated())
     return ConvertResult::kNotConfigured;
-  if (!DestinationFits(code, working, destinationSize))
+  if (!FormatBufferHoldsPicture(destinationSize, code, working.width, working.height))
     return ConvertResult::kDestinationTooSmall;
   const int64_t pitch = destinationSize / int64_t{working.height};
   const bool bottomUp = code > 0;

@@ -21,6 +21,74 @@ inline constexpr int32_t kFormatRgb555 = 3;
 inline constexpr int32_t kFormatRgb24 = 4;
 inline constexpr int32_t kFormatRgb32 = 5;
 
+// What each code's layout needs, indexed by |code|: the bits a pixel takes in the media
+// type's terms (YV12 counts its quarter-size chroma planes as 4 bits a pixel).
+struct OutputFormatLayout {
+  int32_t bitsPerPixel;
+  bool planar;  // YV12: luma pitch 2f, chroma pitch f, f = (bytes / height) / 3
+};
+inline constexpr OutputFormatLayout kOutputFormats[] = {
+    {16, false}, {12, true}, {16, false}, {16, false}, {24, false}, {32, false},
+};
+
+// Whether the converter writes anything for `code` (-1 is no layout).
+constexpr bool IsOutputFormat(int32_t code) {
+  return code >= -kFormatRgb32 && code <= kFormatRgb32 && code != -kFormatYv12;
+}
+
+// Bits per pixel of a code's layout; 0 for a code without one.
+constexpr int32_t FormatBitsPerPixel(int32_t code) {
+  return IsOutputFormat(code) ? kOutputFormats[code < 0 ? -code : code].bitsPerPixel : 0;
+}
+
+// Rows of whole 32-bit words, as the media types describe them.
+constexpr int64_t FormatRowBytes(int32_t code, int64_t width) {
+  return (width * FormatBitsPerPixel(code) + 31) / 32 * 4;
+}
+
+// The bytes a width x height picture takes in the layout, as the reader sizes its pictures:
+// word-aligned rows, or for YV12 the luma plane and the two quarter-size chroma planes.
+// 0 for a code without a layout.
+constexpr int64_t FormatPictureBytes(int32_t code, int64_t width, int64_t height) {
+  if (!IsOutputFormat(code)) {
+    return 0;
+  }
+  if (code == kFormatYv12) {
+    return width * height + 2 * ((width / 2) * (height / 2));
+  }
+  return FormatRowBytes(code, width) * height;
+}
+
+// Whether a buffer of `bytes` holds a width x height picture in the layout of `code`, with
+// the row pitch that the converter derives from the buffer's size (bytes / height).
+constexpr bool FormatBufferHoldsPicture(int64_t bytes, int32_t code, int64_t width,
+                                        int64_t height) {
+  if (!IsOutputFormat(code) || height <= 0 || width <= 0 || bytes <= 0) {
+    return false;
+  }
+  const int64_t pitch = bytes / height;
+  if (code == kFormatYv12) {
+    const int64_t f = pitch / 3;
+    return 2 * f >= width && f >= (width + 1) / 2;
+  }
+  return pitch >= width * (FormatBitsPerPixel(code) / 8);
+}
+
+// Whether the converter writes every byte of a buffer of `bytes`: rows exactly as long as
+// the pitch, and (for YV12) planes that meet without gaps.
+constexpr bool FormatPictureCoversBuffer(int64_t bytes, int32_t code, int64_t width,
+                                         int64_t height) {
+  if (!IsOutputFormat(code) || height <= 0 || height % 2 != 0) {
+    return false;
+  }
+  const int64_t pitch = bytes / height;
+  if (code == kFormatYv12) {
+    const int64_t f = pitch / 3;
+    return 2 * f == width && 3 * f * height == bytes;
+  }
+  return pitch == width * (FormatBitsPerPixel(code) / 8) && pitch * height == bytes;
+}
+
 // The conversion state a FrameQueue owns between pictures (streaming thread only, rebuilt by
 // SetupConversion).
 struct ConversionConfig {

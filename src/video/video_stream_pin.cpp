@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "filter/movie_source_filter.h"
+#include "picture/pixel_converter.h"
 #include "settings/color_space_prefs.h"
 
 namespace {
@@ -30,50 +31,6 @@ constexpr OfferedType kYv12Type = {&MEDIASUBTYPE_YV12, MAKEFOURCC('Y', 'V', '1',
 
 int64_t RowBytes(int64_t width, int64_t bitCount) {
   return (width * bitCount + 31) / 32 * 4;
-}
-
-int BitsPerPixel(int32_t code) {
-  switch (code < 0 ? -code : code) {
-    case 0:
-    case 2:
-    case 3:
-      return 16;
-    case 1:
-      return 12;
-    case 4:
-      return 24;
-    default:
-      return 32;
-  }
-}
-
-// Whether a buffer of `bytes` holds a width x height picture in the layout of `code`, with
-// the row pitch that the converter derives from the buffer's size.
-bool BufferHoldsPicture(int64_t bytes, int32_t code, int64_t width, int64_t height) {
-  if (height <= 0 || width <= 0 || bytes <= 0) {
-    return false;
-  }
-  int64_t pitch = bytes / height;
-  if (code == 1) {
-    // Luma pitch 2f, chroma pitch f, f = pitch / 3: the planes take 3f rows' worth.
-    int64_t f = pitch / 3;
-    return 2 * f >= width && f >= (width + 1) / 2;
-  }
-  return pitch >= width * (BitsPerPixel(code) / 8);
-}
-
-// Whether the converter writes every byte of a buffer of `bytes`: rows exactly as long as
-// the pitch, and (for YV12) planes that meet without gaps.
-bool PictureCoversBuffer(int64_t bytes, int32_t code, int64_t width, int64_t height) {
-  if (height <= 0 || height % 2 != 0) {
-    return false;
-  }
-  int64_t pitch = bytes / height;
-  if (code == 1) {
-    int64_t f = pitch / 3;
-    return 2 * f == width && 3 * f * height == bytes;
-  }
-  return pitch == width * (BitsPerPixel(code) / 8) && pitch * height == bytes;
 }
 
 }  // namespace
@@ -230,10 +187,11 @@ HRESULT VideoStreamPin::CheckMediaType(const CMediaType* mediaType) {
     int64_t typeHeight = info.bmiHeader.biHeight;
     typeHeight = typeHeight < 0 ? -typeHeight : typeHeight;
     if (typeWidth > 0 && typeWidth <= std::numeric_limits<LONG>::max()) {
-      bytes = RowBytes(typeWidth, BitsPerPixel(code)) * typeHeight;
+      bytes = tarvilo::FormatRowBytes(code, typeWidth) * typeHeight;
     }
   }
-  if (!BufferHoldsPicture(bytes, code, reader.displayWidth(), reader.displayHeight())) {
+  if (!tarvilo::FormatBufferHoldsPicture(bytes, code, reader.displayWidth(),
+                                         reader.displayHeight())) {
     return E_INVALIDARG;
   }
 
@@ -286,15 +244,16 @@ HRESULT VideoStreamPin::FillBuffer(IMediaSample* sample) {
   if (imageBytes > 0 && imageBytes < destinationBytes) {
     destinationBytes = static_cast<int32_t>(imageBytes);
   }
-  if (imageBytes <= 0 || !BufferHoldsPicture(destinationBytes, outputCode, reader.displayWidth(),
-                                             reader.displayHeight())) {
+  if (imageBytes <= 0 ||
+      !tarvilo::FormatBufferHoldsPicture(destinationBytes, outputCode, reader.displayWidth(),
+                                         reader.displayHeight())) {
     return S_FALSE;
   }
   // Every byte the picture does not cover is zero: row padding, plane gaps and whatever the
   // buffer holds beyond the type's size. When the picture covers its part exactly, clearing
   // that part first would only be written over.
-  if (PictureCoversBuffer(destinationBytes, outputCode, reader.displayWidth(),
-                          reader.displayHeight())) {
+  if (tarvilo::FormatPictureCoversBuffer(destinationBytes, outputCode, reader.displayWidth(),
+                                         reader.displayHeight())) {
     std::memset(buffer + destinationBytes, 0, static_cast<size_t>(size - destinationBytes));
   } else {
     std::memset(buffer, 0, static_cast<size_t>(size));

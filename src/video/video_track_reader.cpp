@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "picture/pixel_converter.h"
+
 namespace {
 
 constexpr double kUnitsPer100ns = 10000000.0;
@@ -187,26 +189,7 @@ void VideoTrackReader::SetOutputFormat(int32_t code) {
 }
 
 int64_t VideoTrackReader::PictureBytesFor(int32_t code) const {
-  int64_t width = displayRect.right;
-  int64_t height = displayRect.bottom;
-  // Rows of whole 32-bit words, as the media types describe them.
-  auto rowBytes = [width](int64_t bitsPerPixel) { return (width * bitsPerPixel + 31) / 32 * 4; };
-  switch (code < 0 ? -code : code) {
-    case 0:
-      return rowBytes(16) * height;
-    case 1:
-      // 8-bit luma plane, then the two quarter-size chroma planes.
-      return width * height + 2 * ((width / 2) * (height / 2));
-    case 2:
-    case 3:
-      return rowBytes(16) * height;
-    case 4:
-      return rowBytes(24) * height;
-    case 5:
-      return rowBytes(32) * height;
-    default:
-      return 0;
-  }
+  return tarvilo::FormatPictureBytes(code, displayRect.right, displayRect.bottom);
 }
 
 void VideoTrackReader::Seek(double fraction) {

@@ -84,7 +84,7 @@ HRESULT AudioStreamPin::FillBuffer(IMediaSample* sample) {
   }
   BYTE* buffer = nullptr;
   if (FAILED(sample->GetPointer(&buffer)) || buffer == nullptr) {
-    return E_FAIL;
+    return E_POINTER;
   }
   const LONG size = sample->GetSize();
   if (size > 0) {
@@ -96,7 +96,7 @@ HRESULT AudioStreamPin::FillBuffer(IMediaSample* sample) {
     return S_FALSE;
   }
   // A block widened to 16 bits takes twice its size; a smaller buffer (an allocator that
-  // ignored our request) would be overrun.
+  // ignored our request) would be overrun. Both pins end the stream with E_FAIL for it.
   const LONG needed = widen ? kBufferBytes : AudioTrackReader::kBlockBytes;
   if (size < needed) {
     return E_FAIL;

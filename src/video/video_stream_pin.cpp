@@ -244,10 +244,14 @@ HRESULT VideoStreamPin::FillBuffer(IMediaSample* sample) {
   if (imageBytes > 0 && imageBytes < destinationBytes) {
     destinationBytes = static_cast<int32_t>(imageBytes);
   }
-  if (imageBytes <= 0 ||
-      !tarvilo::FormatBufferHoldsPicture(destinationBytes, outputCode, reader.displayWidth(),
+  if (imageBytes <= 0) {
+    return S_FALSE;  // no accepted type: nothing to deliver
+  }
+  // A buffer that cannot hold the picture (an allocator that ignored our request) would be
+  // overrun: the stream ends with an error, as on the audio pin.
+  if (!tarvilo::FormatBufferHoldsPicture(destinationBytes, outputCode, reader.displayWidth(),
                                          reader.displayHeight())) {
-    return S_FALSE;
+    return E_FAIL;
   }
   // Every byte the picture does not cover is zero: row padding, plane gaps and whatever the
   // buffer holds beyond the type's size. When the picture covers its part exactly, clearing

@@ -40,7 +40,7 @@ class TestPin final : public AudioStreamPin {
 };
 
 // A media sample over a plain buffer, pre-filled with a sentinel.
-class TestSample final : public IMediaSample {
+class TestSample : public IMediaSample {
  public:
   explicit TestSample(LONG size) : buffer(size_t(size), 0xCC) {}
   HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
@@ -312,6 +312,15 @@ TEST_F(AudioStreamPinTest, WidensEightBitSamples) {
   // A buffer that cannot hold a widened block is refused rather than overrun.
   TestSample small(65536);
   EXPECT_EQ(pin->FillBuffer(&small), E_FAIL);
+  // A sample without memory is a null pointer, as on the video pin.
+  struct NoMemory final : TestSample {
+    NoMemory() : TestSample(131072) {}
+    HRESULT GetPointer(BYTE** out) override {
+      *out = nullptr;
+      return S_OK;
+    }
+  } noMemory;
+  EXPECT_EQ(pin->FillBuffer(&noMemory), E_POINTER);
   TestSample sample(131072);
   ASSERT_EQ(pin->FillBuffer(&sample), S_OK);
   ASSERT_EQ(sample.length, 6000);

@@ -41,6 +41,7 @@ fi
 
 # ---- Builds --------------------------------------------------------------------------------
 echo "== builds: $linux_build (Linux host, Winelib QuickTime.qts), $win_build (MinGW-w64)"
+mkdir -p "$win_build"  # the build logs sit beside the checks' folder, before any build
 if ! { cmake -S . -B "$linux_build" -DTARVILO_BUILD_WINELIB=ON >/dev/null &&
        cmake --build "$linux_build" -j"$jobs" --target tarvilo tarvilo-ax quicktime-standin \
          quicktime-winelib >"$work.linux-build.log" 2>&1; }; then

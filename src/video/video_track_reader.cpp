@@ -27,23 +27,9 @@ bool SaneSide(int32_t side) {
 
 VideoTrackReader::~VideoTrackReader() {
   StopReadAhead();
-  if (sequenceOpen) {
-    CDSequenceEnd(decompressionSequence);
-  }
-  if (offscreenWorld != nullptr) {
-    DisposeGWorld(offscreenWorld);
-  }
-  if (pixelBuffer != nullptr) {
-    DisposePtr(pixelBuffer);
-  }
-  if (sampleDescription != nullptr) {
-    DisposeHandle(reinterpret_cast<Handle>(sampleDescription));
-  }
-  if (sampleData != nullptr) {
-    HUnlock(sampleData);
-    DisposeHandle(sampleData);
-  }
   frameQueue.Clear();
+  // The holders go after this body, the sequence first and the sample buffer last (their
+  // declaration order in the header).
 }
 
 REFERENCE_TIME VideoTrackReader::Open(Media theMedia, Movie movie) {
@@ -94,20 +80,19 @@ REFERENCE_TIME VideoTrackReader::Open(Media theMedia, Movie movie) {
 
 bool VideoTrackReader::OpenDecompression(Movie movie) {
   bool described = false;
-  sampleDescription =
-      reinterpret_cast<SampleDescriptionHandle>(NewHandleClear(sizeof(ImageDescription)));
-  if (sampleDescription != nullptr) {
-    GetMediaSampleDescription(media, 1, sampleDescription);
-    Size bytes = GetHandleSize(reinterpret_cast<Handle>(sampleDescription));
-    described = *sampleDescription != nullptr &&
-                bytes >= static_cast<Size>(sizeof(ImageDescription)) &&
-                (*sampleDescription)->descSize >= static_cast<int32_t>(sizeof(ImageDescription));
+  sampleDescription.reset(
+      reinterpret_cast<SampleDescriptionHandle>(NewHandleClear(sizeof(ImageDescription))));
+  if (SampleDescriptionHandle desc = sampleDescription.get(); desc != nullptr) {
+    GetMediaSampleDescription(media, 1, desc);
+    Size bytes = GetHandleSize(reinterpret_cast<Handle>(desc));
+    described = *desc != nullptr && bytes >= static_cast<Size>(sizeof(ImageDescription)) &&
+                (*desc)->descSize >= static_cast<int32_t>(sizeof(ImageDescription));
   }
   int16_t width = 0;
   int16_t height = 0;
   if (described) {
     ImageDescription description;
-    std::memcpy(&description, *sampleDescription, sizeof(description));
+    std::memcpy(&description, *sampleDescription.get(), sizeof(description));
     codecType = description.cType;
     width = description.width;
     height = description.height;
@@ -136,28 +121,33 @@ bool VideoTrackReader::OpenDecompression(Movie movie) {
   }
 
   pictureBytes = height * (2 * width);
-  pixelBuffer = NewPtr(pictureBytes);
-  if (pixelBuffer == nullptr) {
+  pixelBuffer.reset(NewPtr(pictureBytes));
+  Ptr pixels = pixelBuffer.get();
+  if (pixels == nullptr) {
     return false;
   }
   // Black until the first picture arrives: Y 16, Cb and Cr 128.
   for (int32_t i = 0; i < pictureBytes; i += 2) {
-    pixelBuffer[i] = 16;
-    pixelBuffer[i + 1] = static_cast<char>(128);
+    pixels[i] = 16;
+    pixels[i + 1] = static_cast<char>(128);
   }
-  lastError = QTNewGWorldFromPtr(&offscreenWorld, kYUVSPixelFormat, &decodeRect, nullptr, nullptr,
-                                 0, pixelBuffer, 2 * width);
-  if (lastError != noErr || offscreenWorld == nullptr) {
+  GWorldPtr world = nullptr;
+  lastError = QTNewGWorldFromPtr(&world, kYUVSPixelFormat, &decodeRect, nullptr, nullptr, 0, pixels,
+                                 2 * width);
+  if (world != nullptr) {
+    offscreenWorld.reset(world);
+  }
+  if (lastError != noErr || world == nullptr) {
     return false;
   }
-  lastError = DecompressSequenceBeginS(&decompressionSequence,
-                                       reinterpret_cast<ImageDescriptionHandle>(sampleDescription),
-                                       nullptr, 0, offscreenWorld, nullptr, nullptr, nullptr,
-                                       srcCopy, nullptr, 0, codecNormalQuality, nullptr);
+  ImageSequence sequence = 0;
+  lastError = DecompressSequenceBeginS(
+      &sequence, reinterpret_cast<ImageDescriptionHandle>(sampleDescription.get()), nullptr, 0,
+      world, nullptr, nullptr, nullptr, srcCopy, nullptr, 0, codecNormalQuality, nullptr);
   if (lastError != noErr) {
     return false;
   }
-  sequenceOpen = true;
+  decompressionSequence.reset(sequence);
   // The sample buffer starts at the picture's size and grows to the largest sample met.
   return GrowSampleBuffer(pictureBytes);
 }
@@ -174,11 +164,7 @@ bool VideoTrackReader::GrowSampleBuffer(int32_t bytes) {
     return false;
   }
   HLockHi(grown);
-  if (sampleData != nullptr) {
-    HUnlock(sampleData);
-    DisposeHandle(sampleData);
-  }
-  sampleData = grown;
+  sampleData.reset(grown);
   sampleCapacity = bytes;
   return true;
 }
@@ -223,15 +209,15 @@ int32_t VideoTrackReader::FetchSample(TimeValue64 time, TimeValue64* decodeTime,
                                       MediaSampleFlags* flags) {
   *decodeTime = *decodeDuration = *displayOffset = 0;
   *flags = 0;
-  if (sampleData == nullptr) {
+  if (sampleData.get() == nullptr) {
     lastError = nilHandleErr;
     return 0;
   }
   if (quickTimeMajor >= 7) {
     ByteCount size = 0;
-    lastError = GetMediaSample2(media, reinterpret_cast<UInt8*>(*sampleData), sampleCapacity, &size,
-                                time, decodeTime, decodeDuration, displayOffset, nullptr, nullptr,
-                                1, nullptr, flags);
+    lastError = GetMediaSample2(media, reinterpret_cast<UInt8*>(*sampleData.get()), sampleCapacity,
+                                &size, time, decodeTime, decodeDuration, displayOffset, nullptr,
+                                nullptr, 1, nullptr, flags);
     if (lastError != noErr) {
       // The sample may be larger than any met so far: ask for its size alone, grow, retry.
       ByteCount needed = 0;
@@ -243,9 +229,9 @@ int32_t VideoTrackReader::FetchSample(TimeValue64 time, TimeValue64* decodeTime,
           !GrowSampleBuffer(static_cast<int32_t>(needed))) {
         return 0;
       }
-      lastError = GetMediaSample2(media, reinterpret_cast<UInt8*>(*sampleData), sampleCapacity,
-                                  &size, time, decodeTime, decodeDuration, displayOffset, nullptr,
-                                  nullptr, 1, nullptr, flags);
+      lastError = GetMediaSample2(media, reinterpret_cast<UInt8*>(*sampleData.get()),
+                                  sampleCapacity, &size, time, decodeTime, decodeDuration,
+                                  displayOffset, nullptr, nullptr, 1, nullptr, flags);
       if (lastError != noErr) {
         return 0;
       }
@@ -267,13 +253,13 @@ int32_t VideoTrackReader::FetchSample(TimeValue64 time, TimeValue64* decodeTime,
   TimeValue sampleTime = 0;
   TimeValue sampleDuration = 0;
   int16_t sampleFlags = 0;
-  HUnlock(sampleData);
+  HUnlock(sampleData.get());
   lastError =
-      GetMediaSample(media, sampleData, kMaxSampleBytes, &size, static_cast<TimeValue>(time),
+      GetMediaSample(media, sampleData.get(), kMaxSampleBytes, &size, static_cast<TimeValue>(time),
                      &sampleTime, &sampleDuration, nullptr, nullptr, 1, nullptr, &sampleFlags);
-  HLockHi(sampleData);
+  HLockHi(sampleData.get());
   // The call may have resized the block either way.
-  Size held = GetHandleSize(sampleData);
+  Size held = GetHandleSize(sampleData.get());
   sampleCapacity = held;
   if (lastError != noErr) {
     return 0;
@@ -289,8 +275,8 @@ int32_t VideoTrackReader::FetchSample(TimeValue64 time, TimeValue64* decodeTime,
 }
 
 void VideoTrackReader::Decompress(int32_t bytes) {
-  lastError = DecompressSequenceFrameWhen(decompressionSequence, *sampleData, bytes, 0, nullptr,
-                                          nullptr, nullptr);
+  lastError = DecompressSequenceFrameWhen(decompressionSequence.get(), *sampleData.get(), bytes, 0,
+                                          nullptr, nullptr, nullptr);
   // A failed decompression leaves the previous picture in place; it is shown again.
 }
 
@@ -452,7 +438,7 @@ int VideoTrackReader::ReadPicture(BYTE* destination, const int32_t* destinationB
       productionEnded = true;
       break;
     }
-    if (!frameQueue.Push(reinterpret_cast<const uint8_t*>(pixelBuffer),
+    if (!frameQueue.Push(reinterpret_cast<const uint8_t*>(pixelBuffer.get()),
                          static_cast<uint32_t>(pictureBytes), step.start, step.stop)) {
       // No room for another picture: hand out what is queued, then end.
       productionEnded = true;

@@ -18,6 +18,7 @@
 #include "picture/frame_queue.h"
 #include "platform/dshow.h"
 #include "platform/quicktime.h"
+#include "qt_owned.h"
 
 class VideoTrackReader {
  public:
@@ -119,12 +120,13 @@ class VideoTrackReader {
   Media media = nullptr;
   bool isReady = false;
   int32_t pictureBytes = 0;  // 2 x decoded width x decoded height
-  SampleDescriptionHandle sampleDescription = nullptr;
-  ImageSequence decompressionSequence = 0;
-  bool sequenceOpen = false;
-  GWorldPtr offscreenWorld = nullptr;
-  Ptr pixelBuffer = nullptr;    // pictureBytes: the latest decoded picture, 'yuvs', top row first
-  Handle sampleData = nullptr;  // locked; sampleCapacity bytes
+  // Released in the reverse of this order: the sequence, the world, its pixels, the
+  // description, the sample buffer.
+  tarvilo::OwnedLockedHandle sampleData;  // locked; sampleCapacity bytes
+  tarvilo::OwnedSampleDescription sampleDescription;
+  tarvilo::OwnedPtr pixelBuffer;  // pictureBytes: the latest decoded picture, 'yuvs', top row first
+  tarvilo::OwnedWorld offscreenWorld;
+  tarvilo::OwnedSequence decompressionSequence;
   int32_t sampleCapacity = 0;
 
   // The step's state: touched by the step alone (on the streaming thread, or on the

@@ -30,6 +30,4 @@ target_include_directories(tarvilo-header-only SYSTEM INTERFACE ${header_only})
 
 add_subdirectory(runtime/dshow)
 add_subdirectory(src)
-if(EXISTS ${CMAKE_SOURCE_DIR}/tools/tarvilo-win/CMakeLists.txt)
-  add_subdirectory(tools/tarvilo-win)
-endif()
+add_subdirectory(tools/tarvilo-win)

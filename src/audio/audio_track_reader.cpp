@@ -165,7 +165,7 @@ TimeValue AudioTrackReader::PrimingStart(TimeValue time, int64_t primingFrames) 
 
 int64_t AudioTrackReader::Open(Media trackMedia) {
   endReached = 0;
-  converter = nullptr;
+  converter.reset();
   fillRecord.sourceData = nullptr;
   media = trackMedia;
 
@@ -182,25 +182,25 @@ int64_t AudioTrackReader::Open(Media trackMedia) {
   mediaDataSize = GetMediaDataSize(media, 0, mediaDuration);
   bitRate = wholeSeconds != 0 ? mediaDataSize * 8.0 / wholeSeconds : 0.0;
 
-  Handle description = NewHandle(0);
+  const OwnedHandle descriptionHolder(NewHandle(0));
+  const Handle description = descriptionHolder.get();
   if (description == nullptr) {
     return streamDuration;
   }
   GetMediaSampleDescription(media, 1, reinterpret_cast<SampleDescriptionHandle>(description));
   const auto soundDescription = reinterpret_cast<SoundDescriptionHandle>(description);
   if (ReadDescription(soundDescription)) {
-    outputBlock = NewHandle(kBlockBytes);
-    if (outputBlock != nullptr) {
-      MoveHHi(outputBlock);
-      HLock(outputBlock);
-      outputBytes = reinterpret_cast<uint8_t*>(*outputBlock);
+    outputBlock.reset(NewHandle(kBlockBytes));
+    if (const Handle block = outputBlock.get(); block != nullptr) {
+      MoveHHi(block);
+      HLock(block);
+      outputBytes = reinterpret_cast<uint8_t*>(*block);
       usable = outputBytes != nullptr;
     }
     if (usable) {
       OpenConverter(soundDescription);
     }
   }
-  DisposeHandle(description);
   return streamDuration;
 }
 
@@ -249,14 +249,14 @@ void AudioTrackReader::OpenConverter(SoundDescriptionHandle description) {
   SoundConverter opened = nullptr;
   lastError = SoundConverterOpen(&sourceFormat, &outputFormat, &opened);
   if (lastError == noErr && opened != nullptr) {
-    converter = opened;
+    converter.reset(opened);
     if (parameters != nullptr) {
-      SoundConverterSetInfo(converter, siDecompressionParams, parameters);
+      SoundConverterSetInfo(opened, siDecompressionParams, parameters);
     }
     // The selector's value travels in the pointer; it points at a 1 as well, so that either
     // reading of it says yes (it is read during the call only).
     uint32_t accepts = 1;
-    SoundConverterSetInfo(converter, siClientAcceptsVBR, &accepts);
+    SoundConverterSetInfo(opened, siClientAcceptsVBR, &accepts);
   }
 
   if (parameters != nullptr) {
@@ -266,7 +266,7 @@ void AudioTrackReader::OpenConverter(SoundDescriptionHandle description) {
     DisposeHandle(extension);
   }
 
-  if (converter != nullptr) {
+  if (converter.get() != nullptr) {
     // One second of data at up to 16 bytes per channel per frame, within sane bounds.
     const int64_t bytes = int64_t{sampleRateHz} * sourceFormat.numChannels * 16;
     maxSourceBytes =
@@ -295,7 +295,7 @@ void AudioTrackReader::Seek(double fraction) {
   nextPosition = 0;
   endReached = 0;
 
-  if (converter == nullptr) {
+  if (converter.get() == nullptr) {
     // Pass-through: position is a media time; stamps count from the seek point. Compressed
     // packets start with the one before the packet holding it, so that a decoder
     // downstream has what that packet builds on; it is stamped before 0.
@@ -340,12 +340,12 @@ void AudioTrackReader::Seek(double fraction) {
                                   kExtendedSoundBufferSizeValid |
                                   (record.isVariableRate ? kExtendedSoundCommonFrameSizeValid : 0);
 
-  lastError = SoundConverterBeginConversion(converter);
+  lastError = SoundConverterBeginConversion(converter.get());
 }
 
 void AudioTrackReader::SetStop(int64_t stopTime100ns) {
   stopTime = std::max<int64_t>(stopTime100ns, 0);
-  if (converter != nullptr && usable) {
+  if (converter.get() != nullptr && usable) {
     // Frames that start before the stop: ceil(stop x rate / 10^7).
     const double frames = std::ceil(static_cast<double>(stopTime) * sampleRateHz / kUnitsPerSecond);
     frameLimit = std::min(frameLimit, TruncToInt64(frames));
@@ -410,8 +410,8 @@ bool AudioTrackReader::ReadBlock(uint8_t* destination, int32_t capacity, int32_t
     endReached = 1;
     return true;
   }
-  return converter != nullptr ? ReadConvertedBlock(destination, capacity, length, start, stop)
-                              : ReadStoredBlock(destination, capacity, length, start, stop);
+  return converter.get() != nullptr ? ReadConvertedBlock(destination, capacity, length, start, stop)
+                                    : ReadStoredBlock(destination, capacity, length, start, stop);
 }
 
 bool AudioTrackReader::ReadConvertedBlock(uint8_t* destination, int32_t capacity, int32_t* length,
@@ -430,8 +430,9 @@ bool AudioTrackReader::ReadConvertedBlock(uint8_t* destination, int32_t capacity
       break;
     }
     if ((converterFlags & kSoundConverterHasLeftOverData) != 0) {
-      lastError = SoundConverterFillBuffer(converter, SourceDataProc, &fillRecord, outputBytes,
-                                           kBlockBytes, &bytes, &frames, &converterFlags);
+      lastError =
+          SoundConverterFillBuffer(converter.get(), SourceDataProc, &fillRecord, outputBytes,
+                                   kBlockBytes, &bytes, &frames, &converterFlags);
       if (lastError != noErr) {
         converterFlags &= ~kSoundConverterHasLeftOverData;  // drain and end, not repeat
       } else if (bytes == 0 && ++emptyFills >= kMaxEmptyFills) {
@@ -440,7 +441,7 @@ bool AudioTrackReader::ReadConvertedBlock(uint8_t* destination, int32_t capacity
         emptyFills = 0;
       }
     } else {
-      lastError = SoundConverterEndConversion(converter, outputBytes, &frames, &bytes);
+      lastError = SoundConverterEndConversion(converter.get(), outputBytes, &frames, &bytes);
       endReached = 1;
     }
     if (lastError != noErr && endReached != 0) {
@@ -498,14 +499,14 @@ bool AudioTrackReader::ReadStoredBlock(uint8_t* destination, int32_t capacity, i
   const int32_t maxSamples = fillRecord.isVariableRate ? 1 : kPassThroughMaxSamples;
   const bool pastStop = stopTime != INT64_MAX && MediaToStream(position - seekTime) >= stopTime;
   lastError = pastStop ? noErr
-                       : GetMediaSample(media, outputBlock, kBlockBytes, &bytes,
+                       : GetMediaSample(media, outputBlock.get(), kBlockBytes, &bytes,
                                         ClampToTimeValue(position), &sampleTime, &durationPerSample,
                                         nullptr, nullptr, maxSamples, &samples, &flags);
-  const bool fits = bytes >= 0 && bytes <= kBlockBytes && bytes <= GetHandleSize(outputBlock);
+  const bool fits = bytes >= 0 && bytes <= kBlockBytes && bytes <= GetHandleSize(outputBlock.get());
   endReached = pastStop || lastError != noErr || !fits ? 1 : 0;
 
   if (endReached == 0) {
-    outputBytes = reinterpret_cast<uint8_t*>(*outputBlock);
+    outputBytes = reinterpret_cast<uint8_t*>(*outputBlock.get());
     if (firstPassThroughFetch && sampleTime >= 0 && sampleTime < position) {
       // Like converter mode: the first block starts where its packet starts.
       position = sampleTime;
@@ -547,21 +548,15 @@ bool AudioTrackReader::ReadStoredBlock(uint8_t* destination, int32_t capacity, i
 }
 
 void AudioTrackReader::Close() {
-  if (outputBlock != nullptr) {
-    HUnlock(outputBlock);
-    DisposeHandle(outputBlock);
-    outputBlock = nullptr;
-    outputBytes = nullptr;
-  }
+  // The output block, the converter's source data, then the converter.
+  outputBlock.reset();
+  outputBytes = nullptr;
   if (fillRecord.sourceData != nullptr) {
     HUnlock(fillRecord.sourceData);
     DisposeHandle(fillRecord.sourceData);
     fillRecord.sourceData = nullptr;
   }
-  if (converter != nullptr) {
-    SoundConverterClose(converter);
-    converter = nullptr;
-  }
+  converter.reset();
   usable = false;
 }
 

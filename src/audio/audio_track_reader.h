@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "platform/quicktime.h"
+#include "qt_owned.h"
 
 namespace tarvilo {
 
@@ -73,13 +74,13 @@ class AudioTrackReader {
   // Frames per second, as the description carries it (version 2 descriptions: any rate).
   uint32_t OutputSampleRate() const { return sampleRateHz; }
   int16_t OutputChannels() const { return outputFormat.numChannels; }
-  int16_t SampleBits() const { return converter != nullptr ? 16 : sourceFormat.sampleSize; }
+  int16_t SampleBits() const { return converter.get() != nullptr ? 16 : sourceFormat.sampleSize; }
   int32_t BlockBytes() const { return blockBytes; }
 
   // False when the track has no usable description (no description, no channels, no rate,
   // a time scale of 0) or the reader's block could not be allocated: the pin cannot deliver.
   bool Usable() const { return usable; }
-  bool ConverterMode() const { return converter != nullptr; }
+  bool ConverterMode() const { return converter.get() != nullptr; }
   OSType PassThroughFormat() const { return passThroughFormat; }
   OSType DataFormat() const { return dataFormat; }
   // The stored samples are little-endian ('enda' in the description's 'wave' parameters),
@@ -119,9 +120,9 @@ class AudioTrackReader {
   SoundComponentData outputFormat{};
   int32_t maxSourceBytes = 0;  // converter mode only
   int32_t blockBytes = kBlockBytes;
-  SoundConverter converter = nullptr;  // none in pass-through mode
-  Handle outputBlock = nullptr;        // locked, kBlockBytes
-  uint8_t* outputBytes = nullptr;      // its address
+  OwnedSoundConverter converter;   // none in pass-through mode
+  OwnedLockedHandle outputBlock;   // locked, kBlockBytes
+  uint8_t* outputBytes = nullptr;  // its address
   SourceFillRecord fillRecord;
   // Converter mode: stream time (100 ns) of the next block's start. Pass-through mode: media
   // time of the next fetch.

@@ -80,7 +80,7 @@ MovieSourceFilter::~MovieSourceFilter() {
   // The pins go first: their readers hold QuickTime objects of this movie, which can only be
   // released while the movie exists and the runtime is still started.
   DeletePins();
-  DisposeCurrentMovie();
+  movie.reset();
   for (; toolboxStarts > 0; --toolboxStarts) {
     ExitMovies();
   }
@@ -96,13 +96,6 @@ void MovieSourceFilter::DeletePins() {
   // Each pin leaves the list in its destructor; last first, as the base class does.
   while (m_iPins > 0) {
     delete m_paStreams[m_iPins - 1];
-  }
-}
-
-void MovieSourceFilter::DisposeCurrentMovie() {
-  if (movie != nullptr) {
-    DisposeMovie(movie);
-    movie = nullptr;
   }
 }
 
@@ -138,7 +131,7 @@ STDMETHODIMP MovieSourceFilter::Load(LPCOLESTR name, const AM_MEDIA_TYPE* /*medi
     return VFW_E_ALREADY_CONNECTED;
   }
   // An earlier Load may have opened a movie that gave no pins; nothing reads it.
-  DisposeCurrentMovie();
+  movie.reset();
 
   if (InitializeQTML(0) != noErr) {
     return VFW_E_CANNOT_LOAD_SOURCE_FILTER;
@@ -166,17 +159,15 @@ STDMETHODIMP MovieSourceFilter::Load(LPCOLESTR name, const AM_MEDIA_TYPE* /*medi
       NewMovieFromFile(&opened, fileRef, nullptr, nullptr, newMovieActive, nullptr);
   CloseMovieFile(fileRef);
   if (created != noErr || opened == nullptr) {
-    if (opened != nullptr) {
-      DisposeMovie(opened);
-    }
+    const tarvilo::OwnedMovie discarded(opened);
     return VFW_E_CANNOT_LOAD_SOURCE_FILTER;
   }
-  movie = opened;
+  movie.reset(opened);
   applyEditLists = EditListPrefs::ReadApplyEditLists();
 
   // The track count is asked again before each track. Pins join the list in track order.
-  for (int32_t index = 1; index <= GetMovieTrackCount(movie); ++index) {
-    Media media = GetTrackMedia(GetMovieIndTrack(movie, index));
+  for (int32_t index = 1; index <= GetMovieTrackCount(movie.get()); ++index) {
+    Media media = GetTrackMedia(GetMovieIndTrack(movie.get(), index));
     if (media == nullptr) {
       continue;
     }

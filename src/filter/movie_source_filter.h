@@ -5,6 +5,7 @@
 
 #include "platform/dshow.h"
 #include "platform/quicktime.h"
+#include "qt_owned.h"
 
 // The added interfaces are COM interfaces: the object is destroyed through Release only.
 #pragma GCC diagnostic push
@@ -35,7 +36,7 @@ class MovieSourceFilter : public CSource,
   // These are written by Load before any pin exists and read as the pins are made; nothing
   // touches them from a streaming thread.
   int32_t quickTimeMajor = 0;  // Gestalt 'qtim' answer >> 24 (with sign)
-  Movie movie = nullptr;       // owned; disposed before the next movie and on destruction
+  tarvilo::OwnedMovie movie;   // disposed before the next movie and on destruction
   // Whether the pins stamp movie time (the tracks' edit lists applied) rather than media
   // time: the stored choice, read by Load before the pins are made.
   bool applyEditLists = false;
@@ -45,7 +46,6 @@ class MovieSourceFilter : public CSource,
   ~MovieSourceFilter() override;
 
   void DeletePins();
-  void DisposeCurrentMovie();
 
   // All of these are touched only by Load, GetCurFile and the destructor (the graph's thread).
   BSTR fileName = nullptr;  // the name given to the latest Load; owned

@@ -80,7 +80,7 @@ VideoStreamPin::VideoStreamPin(HRESULT* status, MovieSourceFilter* filter, LPCWS
   if (filter->quickTimeMajor > 0) {
     reader.SetQuickTimeMajor(filter->quickTimeMajor);
   }
-  SetStreamDuration(reader.Open(media, filter->movie));
+  SetStreamDuration(reader.Open(media, filter->movie.get()));
   if (filter->quickTimeMajor > 0) {
     reader.SetQuickTimeMajor(filter->quickTimeMajor);
   }

@@ -1,4 +1,5 @@
 #include "audio/audio_stream_pin.h"
+#include "byte_block.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,7 +18,7 @@ AudioStreamPin::AudioStreamPin(HRESULT* status, CSource* filter, LPCWSTR name, M
   // description says of sample sizes.
   widen = reader.SampleBits() == 8 && plan.kind == AudioStreamKind::kPcm;
   if (widen) {
-    wideningBuffer = new (std::nothrow) uint8_t[AudioTrackReader::kBlockBytes];
+    wideningBuffer = NewBytes(AudioTrackReader::kBlockBytes);
     if (wideningBuffer == nullptr) {
       return;  // every block would need it: the pin cannot deliver
     }
@@ -26,7 +27,6 @@ AudioStreamPin::AudioStreamPin(HRESULT* status, CSource* filter, LPCWSTR name, M
 }
 
 AudioStreamPin::~AudioStreamPin() {
-  delete[] wideningBuffer;
   reader.Close();
 }
 
@@ -110,7 +110,7 @@ HRESULT AudioStreamPin::FillBuffer(IMediaSample* sample) {
   }
 
   const size_t bytes =
-      ConvertAudioBlock(plan, widen, buffer, static_cast<size_t>(length), wideningBuffer);
+      ConvertAudioBlock(plan, widen, buffer, static_cast<size_t>(length), wideningBuffer.get());
 
   sample->SetActualDataLength(static_cast<LONG>(bytes));
   sample->SetTime(&start, &stop);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "audio/audio_media_type.h"
@@ -50,7 +51,7 @@ class AudioStreamPin : public SeekingSourcePin {
   AudioFormatPlan plan;     // set once by the constructor
   bool supported = false;   // set once by the constructor
   bool widen = false;       // 8-bit PCM: each block is widened to 16 bits
-  uint8_t* wideningBuffer = nullptr;  // kBlockBytes, only for 8-bit data; streamLock
+  std::unique_ptr<uint8_t[]> wideningBuffer;  // kBlockBytes, only for 8-bit data; streamLock
 
   // The next block into `buffer`; false when nothing is left. With an edit list in use the
   // block comes from the window being played (the reader starts and ends it there) and is

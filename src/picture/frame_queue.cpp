@@ -1,4 +1,5 @@
 #include "picture/frame_queue.h"
+#include "byte_block.h"
 
 #include <cstring>
 #include <limits>
@@ -64,7 +65,7 @@ bool FrameQueue::Push(const uint8_t* bytes, uint32_t length, int64_t start, int6
   std::unique_ptr<DecodedFrame> frame(new (std::nothrow) DecodedFrame);
   if (!frame)
     return false;
-  frame->bytes.reset(new (std::nothrow) uint8_t[length]);
+  frame->bytes = NewBytes(static_cast<size_t>(length));
   if (!frame->bytes)
     return false;
   std::memcpy(frame->bytes.get(), bytes, length);

@@ -1,4 +1,5 @@
 #include "picture/picture_scaler.h"
+#include "byte_block.h"
 
 #include <algorithm>
 #include <cstring>
@@ -127,7 +128,7 @@ std::unique_ptr<PictureScaler> PictureScaler::Create(int32_t targetWidth, int32_
                            s.horizontalBank_)) {
     return nullptr;
   }
-  s.rowRing_.reset(new (std::nothrow) uint8_t[size_t{kRingRows} * targetWidth]());
+  s.rowRing_ = NewZeroedBytes(size_t{kRingRows} * targetWidth);
   if (!s.rowRing_)
     return nullptr;
   return scaler;

@@ -1,4 +1,5 @@
 #include "picture/planar_picture.h"
+#include "byte_block.h"
 
 #include <new>
 
@@ -12,7 +13,7 @@ bool PlanarPicture::Allocate(int32_t w, int32_t h) {
   const int64_t chromaH = (int64_t{h} + 1) >> 1;
   const int64_t lumaSize = int64_t{w} * h;
   const int64_t total = lumaSize + 2 * chromaW * chromaH;
-  block.reset(new (std::nothrow) uint8_t[static_cast<size_t>(total)]());
+  block = NewZeroedBytes(static_cast<size_t>(total));
   if (!block)
     return false;
   yPlane = block.get();

@@ -191,9 +191,11 @@ ParseError SampleTable::Build(TimeToSampleBox&& stts, CompositionOffsetBox&& ctt
           bytes > static_cast<uint64_t>(fileSize) - offset) {
         // A file cut short (an interrupted download or recording) keeps the samples that lie
         // wholly inside it; with none left the track has no samples.
-        const uint64_t room =
-            offset > static_cast<uint64_t>(fileSize) ? 0 : static_cast<uint64_t>(fileSize) - offset;
-        const uint64_t kept = first + SamplesThatFit(chunk, room);
+        // A chunk that starts past the end keeps nothing, not even samples of no bytes.
+        const bool startsInside = offset <= static_cast<uint64_t>(fileSize);
+        const uint64_t kept =
+            first +
+            (startsInside ? SamplesThatFit(chunk, static_cast<uint64_t>(fileSize) - offset) : 0);
         if (kept == 0) {
           Clear();
           return LogFailure(ParseError::kInvalidData, kStbl, "chunk past the end of the file");

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "filter/guids.h"
 #include "graph/graph_api.h"
 #include "platform/quicktime.h"
 #include "platform/win32.h"
+#include "tarvilo/class_ids.h"
 
 namespace filtertest {
 namespace {

@@ -8,9 +8,9 @@
 #include <set>
 #include <string>
 
-#include "filter/guids.h"
 #include "filter_test_support.h"
 #include "platform/win32.h"
+#include "tarvilo/class_ids.h"
 
 namespace filtertest {
 namespace {

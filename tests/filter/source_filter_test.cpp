@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "filter/guids.h"
 #include "filter_test_support.h"
 #include "platform/quicktime.h"
 #include "platform/win32.h"
+#include "tarvilo/class_ids.h"
 
 namespace filtertest {
 namespace {

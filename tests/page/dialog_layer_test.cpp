@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "filter/guids.h"
 #include "page_test_support.h"
 #include "platform/win32.h"
+#include "tarvilo/class_ids.h"
 
 namespace pagetest {
 namespace {

@@ -2,9 +2,9 @@
 // how Configure fails.
 #include <gtest/gtest.h>
 
-#include "filter/guids.h"
 #include "page_test_support.h"
 #include "platform/win32.h"
+#include "tarvilo/class_ids.h"
 
 namespace pagetest {
 namespace {

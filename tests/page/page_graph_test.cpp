@@ -3,9 +3,9 @@
 // changed gets the message and the choice is stored all the same.
 #include <gtest/gtest.h>
 
-#include "filter/guids.h"
 #include "graph/graph_api.h"
 #include "page_test_support.h"
+#include "tarvilo/class_ids.h"
 
 namespace pagetest {
 namespace {

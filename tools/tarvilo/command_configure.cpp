@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "commands.h"
-#include "filter/guids.h"
 #include "platform/win32.h"
 #include "runtime/ui/ui_script.h"
 #include "source_filter.h"
+#include "tarvilo/class_ids.h"
 
 namespace tarvilo {
 namespace {

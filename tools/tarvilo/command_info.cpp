@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "commands.h"
-#include "filter/guids.h"
 #include "graph/graph_api.h"
 #include "host_text.h"
 #include "movie_probe.h"
@@ -26,6 +25,7 @@
 #include "platform/quicktime.h"
 #include "platform/win32.h"
 #include "source_filter.h"
+#include "tarvilo/class_ids.h"
 #include "track_list.h"
 
 namespace tarvilo {

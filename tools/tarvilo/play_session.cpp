@@ -4,9 +4,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "filter/guids.h"
 #include "platform/win32.h"
 #include "source_filter.h"
+#include "tarvilo/class_ids.h"
 #include "track_list.h"
 
 namespace tarvilo {

@@ -9,10 +9,10 @@
 
 #include "command_register.h"
 #include "commands.h"
-#include "filter/guids.h"
 #include "host_text.h"
 #include "platform/quicktime.h"
 #include "platform/win32.h"
+#include "tarvilo/class_ids.h"
 
 namespace tarvilo {
 

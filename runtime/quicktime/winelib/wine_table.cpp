@@ -143,7 +143,7 @@ const WindowsFunctionTable kWindowsTable = {
 
 }  // namespace
 
-// Exported as QTStandInFunctionTable (quicktime.spec).
+// Exported as QTStandInFunctionTable (quicktime.exports).
 extern "C" QT_WINAPI const WindowsFunctionTable* TarviloWineFunctionTable() {
   return &kWindowsTable;
 }

@@ -26,6 +26,8 @@
 
 namespace {
 
+using tarvilo::VideoTrackReader;
+
 std::string FixtureDir() {
   std::string dir = TARVILO_BENCH_FIXTURE_DIR;
   std::filesystem::create_directories(dir);
@@ -169,7 +171,7 @@ class ReaderOnMovie {
       DisposeMovie(movie);
     }
   }
-  bool ok() const { return movie != nullptr && reader.ready(); }
+  bool ok() const { return movie != nullptr && reader.Ready(); }
   int ReadAll(double fraction, int limit) {
     reader.Seek(fraction);
     int32_t bytes = static_cast<int32_t>(buffer.size());

@@ -113,9 +113,9 @@ HRESULT VideoStreamPin::GetMediaType(int position, CMediaType* mediaType) {
   if (position > 5) {
     return VFW_S_NO_MORE_ITEMS;
   }
-  const LONG width = reader.displayWidth();
-  const LONG height = reader.displayHeight();
-  const bool scaled = width != reader.decodedWidth() || height != reader.decodedHeight();
+  const LONG width = reader.DisplayWidth();
+  const LONG height = reader.DisplayHeight();
+  const bool scaled = width != reader.DecodedWidth() || height != reader.DecodedHeight();
   const OfferedType* offered = nullptr;
   if (position == 0) {
     offered = scaled ? &kYv12Type : &kYuy2Type;
@@ -132,10 +132,10 @@ HRESULT VideoStreamPin::GetMediaType(int position, CMediaType* mediaType) {
   std::memset(block, 0, kVideoFormatBlockBytes);
   VIDEOINFOHEADER info = {};
   info.rcSource = {0, 0, width, height};
-  double bitRate = reader.bitRate;
+  double bitRate = reader.BitRate();
   info.dwBitRate =
       bitRate >= 4294967295.0 ? 0xFFFFFFFFu : (bitRate > 0 ? static_cast<DWORD>(bitRate) : 0u);
-  double fps = reader.framesPerSecond;
+  double fps = reader.FramesPerSecond();
   info.AvgTimePerFrame =
       (std::isinf(fps) || !(fps > 0)) ? 0 : static_cast<REFERENCE_TIME>(10000000.0 / fps);
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -146,7 +146,7 @@ HRESULT VideoStreamPin::GetMediaType(int position, CMediaType* mediaType) {
   info.bmiHeader.biCompression = offered->compression;
   info.bmiHeader.biSizeImage = static_cast<DWORD>(RowBytes(width, offered->bitCount) * height);
   std::memcpy(block, &info, sizeof(info));
-  WriteVideoFormatTrailer(block + sizeof(VIDEOINFOHEADER), reader.codecType);
+  WriteVideoFormatTrailer(block + sizeof(VIDEOINFOHEADER), reader.Codec());
 
   mediaType->SetType(&MEDIATYPE_Video);
   mediaType->SetSubtype(offered->subtype);
@@ -190,8 +190,8 @@ HRESULT VideoStreamPin::CheckMediaType(const CMediaType* mediaType) {
       bytes = tarvilo::FormatRowBytes(code, typeWidth) * typeHeight;
     }
   }
-  if (!tarvilo::FormatBufferHoldsPicture(bytes, code, reader.displayWidth(),
-                                         reader.displayHeight())) {
+  if (!tarvilo::FormatBufferHoldsPicture(bytes, code, reader.DisplayWidth(),
+                                         reader.DisplayHeight())) {
     return E_INVALIDARG;
   }
 
@@ -249,15 +249,15 @@ HRESULT VideoStreamPin::FillBuffer(IMediaSample* sample) {
   }
   // A buffer that cannot hold the picture (an allocator that ignored our request) would be
   // overrun: the stream ends with an error, as on the audio pin.
-  if (!tarvilo::FormatBufferHoldsPicture(destinationBytes, outputCode, reader.displayWidth(),
-                                         reader.displayHeight())) {
+  if (!tarvilo::FormatBufferHoldsPicture(destinationBytes, outputCode, reader.DisplayWidth(),
+                                         reader.DisplayHeight())) {
     return E_FAIL;
   }
   // Every byte the picture does not cover is zero: row padding, plane gaps and whatever the
   // buffer holds beyond the type's size. When the picture covers its part exactly, clearing
   // that part first would only be written over.
-  if (tarvilo::FormatPictureCoversBuffer(destinationBytes, outputCode, reader.displayWidth(),
-                                         reader.displayHeight())) {
+  if (tarvilo::FormatPictureCoversBuffer(destinationBytes, outputCode, reader.DisplayWidth(),
+                                         reader.DisplayHeight())) {
     std::memset(buffer + destinationBytes, 0, static_cast<size_t>(size - destinationBytes));
   } else {
     std::memset(buffer, 0, static_cast<size_t>(size));

@@ -43,7 +43,7 @@ class VideoStreamPin final : public SeekingSourcePin {
   HRESULT FillBuffer(IMediaSample* sample) override;
 
   // Read-only after construction.
-  const VideoTrackReader& Reader() const { return reader; }
+  const tarvilo::VideoTrackReader& Reader() const { return reader; }
 
  protected:
   void PositionReader(double fraction) override;
@@ -53,7 +53,7 @@ class VideoStreamPin final : public SeekingSourcePin {
   HRESULT RateAnswer() const override { return E_NOTIMPL; }
 
  private:
-  VideoTrackReader reader;  // its production runs under streamLock
+  tarvilo::VideoTrackReader reader;  // its production runs under streamLock
   // Bytes of the accepted type's picture, at least the display-size picture in its layout;
   // 0 before a type is accepted. Guarded by streamLock.
   int64_t imageBytes = 0;

@@ -6,6 +6,8 @@
 
 #include "picture/pixel_converter.h"
 
+namespace tarvilo {
+
 namespace {
 
 constexpr double kUnitsPer100ns = 10000000.0;
@@ -175,7 +177,7 @@ void VideoTrackReader::SetOutputFormat(int32_t code) {
 }
 
 int64_t VideoTrackReader::PictureBytesFor(int32_t code) const {
-  return tarvilo::FormatPictureBytes(code, displayRect.right, displayRect.bottom);
+  return FormatPictureBytes(code, displayRect.right, displayRect.bottom);
 }
 
 void VideoTrackReader::Seek(double fraction) {
@@ -452,5 +454,7 @@ int VideoTrackReader::ReadPicture(BYTE* destination, const int32_t* destinationB
   }
   // A queue that cannot convert (kPopFailed) ends the stream as an empty one does.
   int32_t popped = frameQueue.PopInto(destination, destinationBytes, start, stop);
-  return popped == tarvilo::FrameQueue::kPopWritten ? 1 : 0;
+  return popped == FrameQueue::kPopWritten ? 1 : 0;
 }
+
+}  // namespace tarvilo

@@ -3,9 +3,13 @@
 // off-screen 'yuvs' picture and copied into a FrameQueue, which hands them out in start-time
 // order, converted into the negotiated output layout.
 //
-// Threads: Open and destruction run in the pin's constructor and destructor; SetOutputFormat
-// on the thread that negotiates the pin's type, under the pin's streamLock; Seek and
-// ReadPicture on the pin's streaming thread, under the same lock. The reader has no lock.
+// Threads: Open and destruction run on the thread that makes and releases the pin (the
+// filter's loading thread and its last Release); SetOutputFormat on the thread that
+// negotiates the pin's type, under the pin's streamLock; Seek, SeekWindows, ReadPicture and
+// WaitForReadAhead on the pin's worker thread, under the same lock (the worker positions the
+// reader itself when a seek restarts it). While a step is in flight the read-ahead thread
+// runs it; the worker touches the step's state only after waiting for that step. Each field
+// group below names its writer and its guard.
 #pragma once
 
 #include <condition_variable>
@@ -19,6 +23,8 @@
 #include "platform/dshow.h"
 #include "platform/quicktime.h"
 #include "qt_owned.h"
+
+namespace tarvilo {
 
 class VideoTrackReader {
  public:
@@ -60,11 +66,23 @@ class VideoTrackReader {
   // the next ReadPicture. The pin calls it when its streaming thread ends.
   void WaitForReadAhead() { FinishStep(); }
 
-  bool ready() const { return isReady; }
-  int32_t decodedWidth() const { return decodeRect.right; }
-  int32_t decodedHeight() const { return decodeRect.bottom; }
-  int32_t displayWidth() const { return displayRect.right; }
-  int32_t displayHeight() const { return displayRect.bottom; }
+  // The figures Open read.
+  bool Ready() const { return isReady; }
+  int32_t DecodedWidth() const { return decodeRect.right; }
+  int32_t DecodedHeight() const { return decodeRect.bottom; }
+  int32_t DisplayWidth() const { return displayRect.right; }
+  int32_t DisplayHeight() const { return displayRect.bottom; }
+  int32_t SampleCount() const { return sampleCount; }
+  TimeValue64 MediaDuration() const { return mediaDuration; }
+  TimeScale MediaTimeScale() const { return timeScale; }
+  TimeValue64 AverageSampleDuration() const { return averageSampleDuration; }
+  double FramesPerSecond() const { return framesPerSecond; }
+  int32_t MediaDataSize() const { return mediaDataSize; }
+  double BitRate() const { return bitRate; }
+  CodecType Codec() const { return codecType; }
+  int32_t QuickTimeMajor() const { return quickTimeMajor; }
+  // The QuickTime result of the latest call; read it only while no step is in flight.
+  OSErr LastError() const { return lastError; }
   // Bytes one display-size picture takes in the layout of an output format code, or 0 for a
   // code outside the table.
   int64_t PictureBytesFor(int32_t code) const;
@@ -75,20 +93,6 @@ class VideoTrackReader {
   static constexpr int32_t kMaxSampleBytes = 256 << 20;
   // Pictures waiting before one is handed out, so reordered streams leave in order.
   static constexpr int32_t kQueueDepth = 5;
-
-  // Figures, set once by Open and then only read.
-  OSErr lastError = noErr;  // streaming thread after Open
-  int32_t sampleCount = 0;
-  TimeValue64 mediaDuration = 0;  // media units; the 64-bit duration with QuickTime 7
-  TimeScale timeScale = 0;        // media units per second
-  TimeValue64 averageSampleDuration = 0;
-  double framesPerSecond = 0;
-  int32_t mediaDataSize = 0;  // bytes
-  double bitRate = 0;         // bits per second
-  CodecType codecType = 0;
-  Rect decodeRect = {0, 0, 0, 0};   // 0, 0, decoded height, decoded width
-  Rect displayRect = {0, 0, 0, 0};  // right and bottom: the even display size
-  int32_t quickTimeMajor = 0;
 
  private:
   bool OpenDecompression(Movie movie);
@@ -117,38 +121,59 @@ class VideoTrackReader {
   void FinishStep();
   void StopReadAhead();
 
+  // Figures and decoding objects: written by SetQuickTimeMajor and Open on the pin's
+  // constructing thread, before any other thread sees the reader; then only read, from any
+  // thread. Open makes the decoding objects; from then on the step alone uses them (and grows
+  // the sample buffer), as it does its own state below.
+  int32_t quickTimeMajor = 0;
+  int32_t sampleCount = 0;
+  TimeValue64 mediaDuration = 0;  // media units; the 64-bit duration with QuickTime 7
+  TimeScale timeScale = 0;        // media units per second
+  TimeValue64 averageSampleDuration = 0;
+  double framesPerSecond = 0;
+  int32_t mediaDataSize = 0;  // bytes
+  double bitRate = 0;         // bits per second
+  CodecType codecType = 0;
+  Rect decodeRect = {0, 0, 0, 0};   // 0, 0, decoded height, decoded width
+  Rect displayRect = {0, 0, 0, 0};  // right and bottom: the even display size
   Media media = nullptr;
   bool isReady = false;
   int32_t pictureBytes = 0;  // 2 x decoded width x decoded height
   // Released in the reverse of this order: the sequence, the world, its pixels, the
   // description, the sample buffer.
-  tarvilo::OwnedLockedHandle sampleData;  // locked; sampleCapacity bytes
-  tarvilo::OwnedSampleDescription sampleDescription;
-  tarvilo::OwnedPtr pixelBuffer;  // pictureBytes: the latest decoded picture, 'yuvs', top row first
-  tarvilo::OwnedWorld offscreenWorld;
-  tarvilo::OwnedSequence decompressionSequence;
-  int32_t sampleCapacity = 0;
+  OwnedLockedHandle sampleData;  // locked; sampleCapacity bytes
+  OwnedSampleDescription sampleDescription;
+  OwnedPtr pixelBuffer;  // pictureBytes: the latest decoded picture, 'yuvs', top row first
+  OwnedWorld offscreenWorld;
+  OwnedSequence decompressionSequence;
 
-  // The step's state: touched by the step alone (on the streaming thread, or on the
-  // read-ahead thread while a step is in flight); Seek waits for a step in flight first.
+  // The step's state: written by Open, then by the step alone, which runs on the worker, or
+  // on the read-ahead thread while a step is in flight. No lock: the worker hands a step over
+  // and takes it back through stepMutex, and Seek and the destructor wait for a step in
+  // flight before they touch these.
+  OSErr lastError = noErr;
+  int32_t sampleCapacity = 0;       // grows with the largest sample met
   TimeValue64 nextDecodeTime = 0;   // media decode time of the next fetch
   std::vector<EditWindow> windows;  // what is played since the latest seek, in order
   size_t windowIndex = 0;           // the window being played
   bool dropBeforeWindow = false;    // leave out pictures that end before the window's start
   bool seekPending = false;         // the window's decoding is still to be started
 
-  // Streaming thread (under the pin's streamLock).
+  // The worker's, under the pin's streamLock (SetOutputFormat's thread holds it too).
   bool productionEnded = false;  // the media gave out or a picture could not be kept
   bool stepInFlight = false;     // a step was handed to the read-ahead thread
   bool readAhead = true;
-  tarvilo::FrameQueue frameQueue;
+  FrameQueue frameQueue;
+  bool conversionReady = false;  // the latest SetupConversion succeeded
 
-  // Between the streaming thread and the read-ahead thread.
+  // Between the worker and the read-ahead thread: the thread is started and joined by the
+  // worker (joined at the latest by the destructor); the flags below are guarded by stepMutex.
   std::thread readAheadThread;
   std::mutex stepMutex;
   std::condition_variable stepChanged;
-  bool stepRequested = false;    // guarded by stepMutex
-  bool stopReadAhead = false;    // guarded by stepMutex
-  StepResult stepResult;         // guarded by stepMutex
-  bool conversionReady = false;  // the latest SetupConversion succeeded
+  bool stepRequested = false;
+  bool stopReadAhead = false;
+  StepResult stepResult;
 };
+
+}  // namespace tarvilo

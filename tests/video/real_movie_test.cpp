@@ -19,6 +19,7 @@
 
 namespace {
 
+using tarvilo::VideoTrackReader;
 using tarvilo::testing::DecodeFrames;
 using tarvilo::testing::MakeVideoFixture;
 using tarvilo::testing::PacketTimes;
@@ -101,10 +102,10 @@ std::vector<uint8_t> OracleFrames(const std::string& path, const VideoTrackReade
                                   const std::string& pixelFormat = "yuyv422") {
   int status = 0;
   std::string scale;
-  if (reader.displayWidth() != reader.decodedWidth() ||
-      reader.displayHeight() != reader.decodedHeight()) {
-    scale = "-vf scale=" + std::to_string(reader.displayWidth()) + ":" +
-            std::to_string(reader.displayHeight()) + ":flags=bicubic ";
+  if (reader.DisplayWidth() != reader.DecodedWidth() ||
+      reader.DisplayHeight() != reader.DecodedHeight()) {
+    scale = "-vf scale=" + std::to_string(reader.DisplayWidth()) + ":" +
+            std::to_string(reader.DisplayHeight()) + ":flags=bicubic ";
   }
   auto frames = tarvilo::testing::RunCapture("ffmpeg -nostdin -v error -ignore_editlist 1 -i '" +
                                                  path + "' -map 0:v:0 -vsync passthrough " + scale +
@@ -138,8 +139,8 @@ std::vector<uint8_t> Yuy2To420(const uint8_t* picture, size_t width, size_t heig
 // The worst picture's PSNR against ffmpeg's decode, in the oracle's layout.
 double WorstPsnr(const Delivered& delivered, const std::vector<uint8_t>& oracle,
                  const VideoTrackReader& reader, bool planar420) {
-  const size_t width = static_cast<size_t>(reader.displayWidth());
-  const size_t height = static_cast<size_t>(reader.displayHeight());
+  const size_t width = static_cast<size_t>(reader.DisplayWidth());
+  const size_t height = static_cast<size_t>(reader.DisplayHeight());
   const size_t oracleBytes = planar420 ? width * height * 3 / 2 : delivered.pictureBytes;
   EXPECT_EQ(oracle.size(), delivered.starts.size() * oracleBytes);
   if (oracle.size() != delivered.starts.size() * oracleBytes) {
@@ -189,7 +190,7 @@ TEST_P(RealMovieTest, PlaysEveryPictureAtFfprobesTimesAsFfmpegDecodesIt) {
   ASSERT_NE(movie.media, nullptr);
   VideoTrackReader reader;
   reader.Open(movie.media, movie.movie);
-  ASSERT_TRUE(reader.ready());
+  ASSERT_TRUE(reader.Ready());
   Delivered delivered = Play(reader, 0.0);
 
   int status = 0;
@@ -293,19 +294,19 @@ TEST_P(SeekSweepTest, EveryPictureFromTheStartIsDeliveredAsFfmpegDecodesIt) {
   ASSERT_NE(movie.media, nullptr);
   VideoTrackReader reader;
   reader.Open(movie.media, movie.movie);
-  ASSERT_TRUE(reader.ready());
+  ASSERT_TRUE(reader.Ready());
   int status = 0;
   const std::vector<double> times = PacketTimes(path, &status);
   ASSERT_EQ(status, 0);
   ASSERT_GT(times.size(), 2u);
   const std::vector<uint8_t> oracle = OracleFrames(path, reader, "yuv420p");
-  const size_t width = static_cast<size_t>(reader.displayWidth());
-  const size_t height = static_cast<size_t>(reader.displayHeight());
+  const size_t width = static_cast<size_t>(reader.DisplayWidth());
+  const size_t height = static_cast<size_t>(reader.DisplayHeight());
   const size_t planarBytes = width * height * 3 / 2;
   ASSERT_EQ(oracle.size(), times.size() * planarBytes);
 
   // Presentation times in media units; a picture shows until the next one starts.
-  const double scale = reader.timeScale;
+  const double scale = reader.MediaTimeScale();
   std::vector<int64_t> starts;
   for (double t : times) {
     starts.push_back(std::llround(t * scale));
@@ -319,7 +320,7 @@ TEST_P(SeekSweepTest, EveryPictureFromTheStartIsDeliveredAsFfmpegDecodesIt) {
   for (int k = 0; k < kPositions; ++k) {
     const double fraction = static_cast<double>(k) / kPositions;
     const int64_t seekTime =
-        static_cast<int64_t>(static_cast<double>(reader.mediaDuration) * fraction);
+        static_cast<int64_t>(static_cast<double>(reader.MediaDuration()) * fraction);
     SCOPED_TRACE("start " + std::to_string(seekTime / scale) + " s");
     size_t first = 0;
     while (first < ends.size() && ends[first] <= seekTime) {
@@ -402,11 +403,11 @@ TEST(RealMovieDisplayTest, DvShowsItsFourByThreeDisplaySize) {
   ASSERT_NE(movie.media, nullptr);
   VideoTrackReader reader;
   reader.Open(movie.media, movie.movie);
-  ASSERT_TRUE(reader.ready());
-  EXPECT_EQ(reader.decodedWidth(), 720);
-  EXPECT_EQ(reader.decodedHeight(), 480);
-  EXPECT_EQ(reader.displayWidth(), 640);
-  EXPECT_EQ(reader.displayHeight(), 480);
+  ASSERT_TRUE(reader.Ready());
+  EXPECT_EQ(reader.DecodedWidth(), 720);
+  EXPECT_EQ(reader.DecodedHeight(), 480);
+  EXPECT_EQ(reader.DisplayWidth(), 640);
+  EXPECT_EQ(reader.DisplayHeight(), 480);
   Delivered delivered = Play(reader, 0.0);
   int status = 0;
   EXPECT_EQ(delivered.starts.size(), PacketTimes(path, &status).size());

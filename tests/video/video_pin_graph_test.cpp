@@ -542,7 +542,7 @@ TEST(VideoPinGraph, UndecodableTrackConnectsAndEndsAtOnce) {
   ASSERT_TRUE(moviewriter::WriteFile(path, moviewriter::WriteMovie(movie)));
   VideoGraph g(path);
   ASSERT_NE(g.pin, nullptr);
-  EXPECT_FALSE(g.pin->Reader().ready());
+  EXPECT_FALSE(g.pin->Reader().Ready());
   VideoRendererOptions options;
   ASSERT_EQ(g.Connect(options), S_OK);
   EXPECT_EQ(g.RunToCompletion(), EC_COMPLETE);

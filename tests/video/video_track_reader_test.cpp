@@ -11,6 +11,7 @@
 
 namespace {
 
+using tarvilo::VideoTrackReader;
 using tarvilo::testing::FakeVideo;
 using tarvilo::testing::FakeVideoMediaHandle;
 using tarvilo::testing::FakeVideoMovieHandle;
@@ -86,11 +87,11 @@ TEST_F(VideoTrackReaderTest, OpenComputesTheFigures) {
     FakeVideo().dataSize = c.dataSize;
     REFERENCE_TIME duration = -1;
     auto reader = OpenReader(&duration);
-    EXPECT_EQ(reader->averageSampleDuration, c.averageSampleDuration);
-    EXPECT_DOUBLE_EQ(reader->framesPerSecond, c.framesPerSecond);
-    EXPECT_DOUBLE_EQ(reader->bitRate, c.bitRate);
+    EXPECT_EQ(reader->AverageSampleDuration(), c.averageSampleDuration);
+    EXPECT_DOUBLE_EQ(reader->FramesPerSecond(), c.framesPerSecond);
+    EXPECT_DOUBLE_EQ(reader->BitRate(), c.bitRate);
     EXPECT_EQ(duration, c.streamDuration);
-    EXPECT_EQ(reader->codecType, FOUR_CHAR_CODE("yuvs"));
+    EXPECT_EQ(reader->Codec(), FOUR_CHAR_CODE("yuvs"));
   }
 }
 
@@ -100,10 +101,10 @@ TEST_F(VideoTrackReaderTest, DisplaySizeIsTheMovieBoxRoundedDownToEven) {
   FakeVideo().movieBox = {0, 0, 241, 321};
   FakeVideo().SetSamples(3, 20);
   auto reader = OpenReader();
-  EXPECT_EQ(reader->decodedWidth(), 321);
-  EXPECT_EQ(reader->decodedHeight(), 241);
-  EXPECT_EQ(reader->displayWidth(), 320);
-  EXPECT_EQ(reader->displayHeight(), 240);
+  EXPECT_EQ(reader->DecodedWidth(), 321);
+  EXPECT_EQ(reader->DecodedHeight(), 241);
+  EXPECT_EQ(reader->DisplayWidth(), 320);
+  EXPECT_EQ(reader->DisplayHeight(), 240);
   EXPECT_EQ(reader->PictureBytesFor(0), 320 * 2 * 240);
   reader->Seek(0);
   // The pictures are scaled from 321 x 241; a flat picture stays flat.
@@ -293,7 +294,7 @@ TEST_F(VideoTrackReaderTest, LongMediaKeeps64BitTimes) {
   FakeVideo().SetSamples(10, 500000000);
   REFERENCE_TIME duration = 0;
   auto reader = OpenReader(&duration);
-  EXPECT_EQ(reader->mediaDuration, 5000000000LL);
+  EXPECT_EQ(reader->MediaDuration(), 5000000000LL);
   EXPECT_GT(duration, 0);
   reader->Seek(0.9);
   auto pictures = ReadAll(*reader);
@@ -332,9 +333,9 @@ TEST_F(VideoTrackReaderTest, ReaderThatCannotDecodeGivesNothingButStillDescribes
     FakeVideo().movieBox = c.box;
     {
       auto reader = OpenReader();
-      EXPECT_FALSE(reader->ready());
-      EXPECT_EQ(reader->displayWidth(), c.displayWidth);
-      EXPECT_EQ(reader->displayHeight(), c.displayHeight);
+      EXPECT_FALSE(reader->Ready());
+      EXPECT_EQ(reader->DisplayWidth(), c.displayWidth);
+      EXPECT_EQ(reader->DisplayHeight(), c.displayHeight);
       reader->Seek(0);
       EXPECT_TRUE(ReadAll(*reader).empty());
     }
@@ -347,9 +348,9 @@ TEST_F(VideoTrackReaderTest, MovieWithoutABoxShowsTheDecodedSize) {
   FakeVideo().movieBox = {0, 0, 0, 0};
   FakeVideo().SetSamples(2, 20);
   auto reader = OpenReader();
-  EXPECT_TRUE(reader->ready());
-  EXPECT_EQ(reader->displayWidth(), 8);
-  EXPECT_EQ(reader->displayHeight(), 4);
+  EXPECT_TRUE(reader->Ready());
+  EXPECT_EQ(reader->DisplayWidth(), 8);
+  EXPECT_EQ(reader->DisplayHeight(), 4);
 }
 
 TEST_F(VideoTrackReaderTest, ReadAheadGivesTheSamePictures) {

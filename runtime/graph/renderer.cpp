@@ -323,10 +323,12 @@ HRESULT RendererFilter::NonDelegatingQueryInterface(REFIID riid, void** object) 
   if (riid == IID_IAMFilterMiscFlags) {
     return GetInterface(static_cast<IAMFilterMiscFlags*>(this), object);
   }
-  const HRESULT own = CBaseFilter::NonDelegatingQueryInterface(riid, object);
-  if (own == E_NOINTERFACE && config_.moreInterfaces)
-    return config_.moreInterfaces(riid, object);
-  return own;
+  HRESULT hr = CBaseFilter::NonDelegatingQueryInterface(riid, object);
+  if (hr == E_NOINTERFACE && config_.moreInterfaces)
+    hr = config_.moreInterfaces(riid, object);
+  if (hr == E_NOINTERFACE && config_.sink)
+    hr = config_.sink->RendererInterface(riid, object);
+  return hr;
 }
 
 CBasePin* RendererFilter::GetPin(int index) {
@@ -341,7 +343,10 @@ HRESULT RendererFilter::Stop() {
     completePending_ = false;
     stateChanged_.notify_all();
   }
-  // A sample in hand is finished before the filter counts as stopped.
+  // The sink lets go of a sample or an end it waits in, and the call in hand is finished
+  // before the filter counts as stopped.
+  if (config_.sink)
+    config_.sink->OnStop();
   { std::lock_guard wait(receiveLock_); }
   CAutoLock lock(m_pLock);
   {
@@ -366,7 +371,10 @@ HRESULT RendererFilter::Pause() {
     mode_ = Mode::kPaused;
     stateChanged_.notify_all();
   }
-  return CBaseFilter::Pause();
+  HRESULT hr = CBaseFilter::Pause();
+  if (SUCCEEDED(hr) && config_.sink)
+    config_.sink->OnPause();
+  return hr;
 }
 
 HRESULT RendererFilter::Run(REFERENCE_TIME start) {
@@ -388,6 +396,8 @@ HRESULT RendererFilter::Run(REFERENCE_TIME start) {
     completePending_ = false;
     stateChanged_.notify_all();
   }
+  if (config_.sink)
+    config_.sink->OnRun(start, m_pClock);
   if (complete)
     NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(this));
   return S_OK;
@@ -440,12 +450,21 @@ HRESULT RendererFilter::Receive(IMediaSample* sample) {
 
 HRESULT RendererFilter::EndOfStream() {
   std::lock_guard receiving(receiveLock_);
-  bool complete = false;
   {
     std::lock_guard lock(stateLock_);
     if (mode_ == Mode::kStopped)
       return VFW_E_WRONG_STATE;
     if (flushing_ || endOfStream_)
+      return S_OK;
+  }
+  // The sink may take its time (sound playing out); the stream ends when it is done, unless
+  // a flush or Stop came meanwhile.
+  if (config_.sink)
+    config_.sink->OnEndOfStream();
+  bool complete = false;
+  {
+    std::lock_guard lock(stateLock_);
+    if (mode_ == Mode::kStopped || flushing_ || endOfStream_)
       return S_OK;
     endOfStream_ = true;
     if (mode_ == Mode::kRunning) {
@@ -454,8 +473,6 @@ HRESULT RendererFilter::EndOfStream() {
       completePending_ = true;
     }
   }
-  if (config_.sink)
-    config_.sink->OnEndOfStream();
   if (complete)
     NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(this));
   return S_OK;

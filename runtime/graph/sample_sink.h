@@ -2,6 +2,12 @@
 // thread of its renderer's input (OnSample, OnNewSegment, OnEndOfStream) and on the thread
 // that flushes (OnBeginFlush, OnEndFlush); calls for one renderer never overlap, except that a
 // flush may begin while a sample is being handed over.
+//
+// The state hooks (OnRun, OnPause, OnStop) come on the thread that changes the renderer's
+// state, after the renderer took the new state and outside the locks its streaming calls
+// take; they may overlap a streaming call. A sink that waits inside OnSample or OnEndOfStream (a
+// sound device with a full buffer, sound still playing out) must return from it promptly once
+// OnStop or OnBeginFlush comes: the renderer's Stop waits for the streaming call in hand.
 #pragma once
 
 #include <algorithm>
@@ -23,9 +29,20 @@ class SampleSink {
   // reported to the graph as EC_ERRORABORT and ends the stream.
   virtual HRESULT OnSample(const AM_MEDIA_TYPE& type, IMediaSample* sample) = 0;
   virtual void OnNewSegment(REFERENCE_TIME, REFERENCE_TIME, double) {}
+  // The end of the stream; EC_COMPLETE goes to the graph when this returns, so a sink that
+  // still plays what it was given returns once that has been played out.
   virtual void OnEndOfStream() {}
   virtual void OnBeginFlush() {}
   virtual void OnEndFlush() {}
+  // Running from the graph's start time against that clock (null: none; valid during the
+  // call, AddRef it to keep it).
+  virtual void OnRun(REFERENCE_TIME /*start*/, IReferenceClock* /*clock*/) {}
+  // Paused, from stopped or from running.
+  virtual void OnPause() {}
+  virtual void OnStop() {}
+  // Interfaces the renderer filter answers for its sink (a sound device's reference clock),
+  // asked after the filter's own and its configuration's; *object is set with a reference.
+  virtual HRESULT RendererInterface(REFIID, void** /*object*/) { return E_NOINTERFACE; }
 };
 
 // Takes everything and keeps nothing.
@@ -50,6 +67,12 @@ class RecordingSink final : public SampleSink {
     double rate;
   };
   enum class Event { kSample, kSegment, kEndOfStream, kBeginFlush, kEndFlush };
+  // The state hooks, in order, apart from the stream's events.
+  struct StateChange {
+    enum Kind { kRun, kPause, kStop } kind;
+    REFERENCE_TIME start = 0;  // kRun: the start time
+    bool clock = false;        // kRun: a clock came with it
+  };
 
   explicit RecordingSink(bool keepBytes = false) : keepBytes_(keepBytes) {}
 
@@ -102,6 +125,12 @@ class RecordingSink final : public SampleSink {
     changed_.notify_all();
   }
 
+  void OnRun(REFERENCE_TIME start, IReferenceClock* clock) override {
+    RecordState({StateChange::kRun, start, clock != nullptr});
+  }
+  void OnPause() override { RecordState({StateChange::kPause}); }
+  void OnStop() override { RecordState({StateChange::kStop}); }
+
   // Makes every later OnSample answer this (S_OK again to stop failing).
   void FailSamplesWith(HRESULT hr) {
     std::lock_guard lock(lock_);
@@ -130,6 +159,10 @@ class RecordingSink final : public SampleSink {
     std::lock_guard lock(lock_);
     return events_;
   }
+  std::vector<StateChange> StateChanges() const {
+    std::lock_guard lock(lock_);
+    return states_;
+  }
   int EndsOfStream() const {
     std::lock_guard lock(lock_);
     return endsOfStream_;
@@ -151,11 +184,18 @@ class RecordingSink final : public SampleSink {
     samples_.clear();
     segments_.clear();
     events_.clear();
+    states_.clear();
     endsOfStream_ = 0;
     flushes_ = 0;
   }
 
  private:
+  void RecordState(StateChange change) {
+    std::lock_guard lock(lock_);
+    states_.push_back(change);
+    changed_.notify_all();
+  }
+
   const bool keepBytes_;
   mutable std::mutex lock_;
   std::condition_variable changed_;
@@ -163,6 +203,7 @@ class RecordingSink final : public SampleSink {
   std::vector<Sample> samples_;
   std::vector<Segment> segments_;
   std::vector<Event> events_;
+  std::vector<StateChange> states_;
   int endsOfStream_ = 0;
   int flushes_ = 0;
   int connections_ = 0;

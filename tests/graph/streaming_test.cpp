@@ -375,5 +375,85 @@ TEST(Streaming, SeveralGraphsAtOnce) {
     EXPECT_EQ(runs[g].get(), 2u * (50 + 2 * g)) << g;
 }
 
+// Waits in OnEndOfStream until let go or stopped, as a sound device playing out does.
+class DrainingSink final : public graph::SampleSink {
+ public:
+  HRESULT OnSample(const AM_MEDIA_TYPE&, IMediaSample*) override { return S_OK; }
+  void OnEndOfStream() override {
+    std::unique_lock lock(lock_);
+    draining_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return drained_ || stopped_; });
+  }
+  void OnPause() override {
+    std::lock_guard lock(lock_);
+    stopped_ = false;
+  }
+  void OnStop() override {
+    std::lock_guard lock(lock_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+  bool WaitForDraining() {
+    std::unique_lock lock(lock_);
+    return changed_.wait_for(lock, 10s, [&] { return draining_; });
+  }
+  void Drain() {
+    std::lock_guard lock(lock_);
+    drained_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool draining_ = false, drained_ = false, stopped_ = false;
+};
+
+TEST(Streaming, SinksHearOfEveryStateChange) {
+  using Change = RecordingSink::StateChange;
+  Rig rig({Frames(10)});
+  ASSERT_EQ(rig.control->Pause(), S_OK);
+  ASSERT_EQ(rig.control->Run(), S_OK);
+  ASSERT_EQ(rig.control->Pause(), S_OK);
+  ASSERT_EQ(rig.control->Run(), S_OK);
+  ASSERT_EQ(rig.control->Stop(), S_OK);
+  const std::vector<Change> changes = rig.sinks[0]->StateChanges();
+  std::vector<Change::Kind> kinds;
+  for (const Change& change : changes)
+    kinds.push_back(change.kind);
+  EXPECT_EQ(kinds, (std::vector<Change::Kind>{Change::kPause, Change::kRun, Change::kPause,
+                                              Change::kRun, Change::kStop}));
+  ASSERT_EQ(changes.size(), 5u);
+  EXPECT_TRUE(changes[1].clock && changes[3].clock);
+  // Stream time goes on across the pause: the second start is not before the first.
+  EXPECT_GE(changes[3].start, changes[1].start);
+}
+
+TEST(Streaming, TheGraphCompletesOnceTheSinkHasPlayedOut) {
+  auto draining = std::make_shared<DrainingSink>();
+  VideoRendererOptions options;
+  options.sink = draining;
+  Rig rig({Frames(3)}, options);
+  ASSERT_EQ(rig.control->Run(), S_OK);
+  ASSERT_TRUE(draining->WaitForDraining());
+  EXPECT_EQ(rig.NextEvent(nullptr, 200), 0);
+  draining->Drain();
+  LONG code = 0;
+  ASSERT_EQ(rig.events->WaitForCompletion(10000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+
+  // Stop lets the sink go without waiting for the sound, and nothing completes.
+  auto stopped = std::make_shared<DrainingSink>();
+  options.sink = stopped;
+  Rig stopping({Frames(3)}, options);
+  ASSERT_EQ(stopping.control->Run(), S_OK);
+  ASSERT_TRUE(stopped->WaitForDraining());
+  auto stop = std::async(std::launch::async, [&] { return stopping.control->Stop(); });
+  ASSERT_EQ(stop.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(stop.get(), S_OK);
+  EXPECT_EQ(stopping.NextEvent(nullptr, 100), 0);
+}
+
 }  // namespace
 }  // namespace tarvilo::test

@@ -1,7 +1,8 @@
-// Owning holders for the QuickTime objects the readers keep: each releases its object with
-// the object's own dispose call when it goes out of scope or is given another. A holder
-// releases at most once, and only an object it was given (an identifier such as an image
-// sequence can be 0 and still be open, so "held" is its own flag).
+// Owning holders for the QuickTime objects the readers and the filter keep: each releases its
+// object with the object's own dispose call when it goes out of scope or is given another. A
+// holder releases at most once, and only an object it was given (an identifier such as an
+// image sequence can be 0 and still be open, so "held" is its own flag). QtStarts does the
+// same for the starts of the process-wide runtime and Movie Toolbox.
 #pragma once
 
 #include "platform/quicktime.h"
@@ -19,6 +20,28 @@ class QtOwned {
 
   T get() const { return value_; }
   bool held() const { return held_; }
+
+  // For a call that takes the object through a pointer and may hand back another in its
+  // place: `Call(holder.InOut())`. The call gets the object held (T{} when none); once the
+  // statement ends, a different value that came back is held instead, by reset (so the
+  // object held before is released), and the same value stays held as it was.
+  class InOutParam {
+   public:
+    explicit InOutParam(QtOwned& owner) : owner_(owner), value_(owner.value_) {}
+    ~InOutParam() {
+      if (value_ != owner_.value_) {
+        owner_.reset(value_);
+      }
+    }
+    InOutParam(const InOutParam&) = delete;
+    InOutParam& operator=(const InOutParam&) = delete;
+    operator T*() { return &value_; }
+
+   private:
+    QtOwned& owner_;
+    T value_;
+  };
+  InOutParam InOut() { return InOutParam(*this); }
 
   // Releases the object held (if any) and holds `value` instead.
   void reset(T value) {
@@ -82,6 +105,29 @@ inline void MovieObject(Movie movie) {
 
 }  // namespace qt_dispose
 
+// Starts of a process-wide QuickTime service that one owner made and that succeeded: each is
+// ended once, by End, when the holder goes, so the process-wide count stays balanced whatever
+// other owners do.
+template <void (*End)()>
+class QtStarts {
+ public:
+  QtStarts() = default;
+  ~QtStarts() {
+    for (; count_ > 0; --count_) {
+      End();
+    }
+  }
+  QtStarts(const QtStarts&) = delete;
+  QtStarts& operator=(const QtStarts&) = delete;
+
+  // Records one start that succeeded.
+  void Add() { ++count_; }
+  int count() const { return count_; }
+
+ private:
+  int count_ = 0;
+};
+
 using OwnedHandle = QtOwned<Handle, qt_dispose::Handle>;
 using OwnedLockedHandle = QtOwned<Handle, qt_dispose::LockedHandle>;
 using OwnedSampleDescription = QtOwned<SampleDescriptionHandle, qt_dispose::SampleDescription>;
@@ -90,5 +136,7 @@ using OwnedWorld = QtOwned<GWorldPtr, qt_dispose::World>;
 using OwnedSequence = QtOwned<ImageSequence, qt_dispose::Sequence>;
 using OwnedSoundConverter = QtOwned<SoundConverter, qt_dispose::Converter>;
 using OwnedMovie = QtOwned<Movie, qt_dispose::MovieObject>;
+using RuntimeStarts = QtStarts<TerminateQTML>;  // InitializeQTML
+using ToolboxStarts = QtStarts<ExitMovies>;     // EnterMovies
 
 }  // namespace tarvilo

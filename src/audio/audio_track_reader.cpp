@@ -166,7 +166,7 @@ TimeValue AudioTrackReader::PrimingStart(TimeValue time, int64_t primingFrames) 
 int64_t AudioTrackReader::Open(Media trackMedia) {
   endReached = 0;
   converter.reset();
-  fillRecord.sourceData = nullptr;
+  fillRecord.sourceData.reset();
   media = trackMedia;
 
   mediaDuration = std::max<TimeValue>(GetMediaDuration(media), 0);
@@ -231,17 +231,19 @@ bool AudioTrackReader::ReadDescription(SoundDescriptionHandle description) {
 }
 
 void AudioTrackReader::OpenConverter(SoundDescriptionHandle description) {
-  Handle extension = NewHandle(0);
-  Ptr parameters = nullptr;
-  if (extension != nullptr &&
-      GetSoundDescriptionExtension(description, &extension, siDecompressionParams) == noErr) {
-    const Size bytes = GetHandleSize(extension);
-    if (bytes > 0 && *extension != nullptr) {
-      storedLittleEndian = WaveSaysLittleEndian(reinterpret_cast<const uint8_t*>(*extension),
-                                                static_cast<size_t>(bytes));
-      parameters = NewPtr(bytes);
-      if (parameters != nullptr) {
-        BlockMoveData(*extension, parameters, bytes);
+  // Released in the reverse of this order: the parameters, then the extension.
+  OwnedHandle extension(NewHandle(0));
+  OwnedPtr parameters;
+  if (extension.get() != nullptr && GetSoundDescriptionExtension(description, extension.InOut(),
+                                                                 siDecompressionParams) == noErr) {
+    const Handle atom = extension.get();
+    const Size bytes = GetHandleSize(atom);
+    if (bytes > 0 && *atom != nullptr) {
+      storedLittleEndian =
+          WaveSaysLittleEndian(reinterpret_cast<const uint8_t*>(*atom), static_cast<size_t>(bytes));
+      parameters.reset(NewPtr(bytes));
+      if (parameters.get() != nullptr) {
+        BlockMoveData(*atom, parameters.get(), bytes);
       }
     }
   }
@@ -250,20 +252,13 @@ void AudioTrackReader::OpenConverter(SoundDescriptionHandle description) {
   lastError = SoundConverterOpen(&sourceFormat, &outputFormat, &opened);
   if (lastError == noErr && opened != nullptr) {
     converter.reset(opened);
-    if (parameters != nullptr) {
-      SoundConverterSetInfo(opened, siDecompressionParams, parameters);
+    if (parameters.get() != nullptr) {
+      SoundConverterSetInfo(opened, siDecompressionParams, parameters.get());
     }
     // The selector's value travels in the pointer; it points at a 1 as well, so that either
     // reading of it says yes (it is read during the call only).
     uint32_t accepts = 1;
     SoundConverterSetInfo(opened, siClientAcceptsVBR, &accepts);
-  }
-
-  if (parameters != nullptr) {
-    DisposePtr(parameters);
-  }
-  if (extension != nullptr) {
-    DisposeHandle(extension);
   }
 
   if (converter.get() != nullptr) {
@@ -321,20 +316,21 @@ void AudioTrackReader::Seek(double fraction) {
   record.firstRequestedTime = 0;
   record.firstSampleTime = 0;
 
-  if (record.sourceData == nullptr) {
-    record.sourceData = NewHandle(maxSourceBytes);
-    if (record.sourceData == nullptr) {
+  if (record.sourceData.get() == nullptr) {
+    record.sourceData.reset(NewHandle(maxSourceBytes));
+    const Handle block = record.sourceData.get();
+    if (block == nullptr) {
       endReached = 1;  // nothing can be fetched: the stream ends at once
       return;
     }
-    MoveHHi(record.sourceData);
-    HLock(record.sourceData);
+    MoveHHi(block);
+    HLock(block);
   }
 
   record.extended = ExtendedSoundComponentData{};
   record.extended.desc = sourceFormat;
   record.extended.desc.flags = kExtendedSoundData;
-  record.extended.desc.buffer = reinterpret_cast<Byte*>(*record.sourceData);
+  record.extended.desc.buffer = reinterpret_cast<Byte*>(*record.sourceData.get());
   record.extended.recordSize = kExtendedSoundComponentDataRecordSize;
   record.extended.extendedFlags = kExtendedSoundSampleCountNotValid |
                                   kExtendedSoundBufferSizeValid |
@@ -370,9 +366,9 @@ Boolean AudioTrackReader::SourceDataProc(SoundComponentDataPtr* data, void* refC
   TimeValue durationPerSample = 0;
   int32_t samples = 0;
   const TimeValue requested = record->fetchTime;
-  const OSErr result =
-      GetMediaSample(record->media, record->sourceData, record->maxSourceBytes, &bytes, requested,
-                     &sampleTime, &durationPerSample, nullptr, nullptr, 0, &samples, nullptr);
+  const OSErr result = GetMediaSample(record->media, record->sourceData.get(),
+                                      record->maxSourceBytes, &bytes, requested, &sampleTime,
+                                      &durationPerSample, nullptr, nullptr, 0, &samples, nullptr);
   if (result == noErr && record->markFirstFetch != 0) {
     record->markFirstFetch = 0;
     record->firstFetchSeen = 1;
@@ -383,9 +379,9 @@ Boolean AudioTrackReader::SourceDataProc(SoundComponentDataPtr* data, void* refC
   const int64_t advance = int64_t{durationPerSample} * samples;
   const int64_t nextFetch = int64_t{sampleTime} + advance;
   const bool fits = bytes > 0 && bytes <= record->maxSourceBytes &&
-                    bytes <= GetHandleSize(record->sourceData) && samples > 0;
+                    bytes <= GetHandleSize(record->sourceData.get()) && samples > 0;
   if (result == noErr && fits) {
-    extended.desc.buffer = reinterpret_cast<Byte*>(*record->sourceData);
+    extended.desc.buffer = reinterpret_cast<Byte*>(*record->sourceData.get());
     extended.desc.sampleCount = static_cast<int32_t>(std::clamp<int64_t>(advance, 0, INT32_MAX));
     extended.bufferSize = bytes;
     if (record->isVariableRate != 0) {
@@ -551,11 +547,7 @@ void AudioTrackReader::Close() {
   // The output block, the converter's source data, then the converter.
   outputBlock.reset();
   outputBytes = nullptr;
-  if (fillRecord.sourceData != nullptr) {
-    HUnlock(fillRecord.sourceData);
-    DisposeHandle(fillRecord.sourceData);
-    fillRecord.sourceData = nullptr;
-  }
+  fillRecord.sourceData.reset();
   converter.reset();
   usable = false;
 }

@@ -9,9 +9,11 @@
 // - pass-through mode (no converter could be opened): each ReadBlock hands over up to 4000
 //   stored samples or 65536 bytes unchanged; the pin converts what it knows.
 //
-// Threads: the reader has no lock. Open runs on the loading thread; Seek, ReadBlock (and
-// SourceDataProc, called back from inside ReadBlock) on the owning pin's worker thread, which
-// the pin serialises with its streamLock. The figures are set once by Open.
+// Threads: the reader has no lock; its pin serialises it. Open runs on the thread that loads
+// the file (the pin's constructor) and Close on the thread that destroys the pin; Seek,
+// SetStop and ReadBlock (and SourceDataProc, called back from inside ReadBlock) run on the
+// pin's worker thread under the pin's streamLock. The figures are written by Open only; the
+// pin reads them on its connecting threads. Each field group below names its writer.
 #pragma once
 
 #include <cstdint>
@@ -23,22 +25,6 @@ namespace tarvilo {
 
 class AudioTrackReader {
  public:
-  // The state of one conversion run, handed to the converter's callback.
-  struct SourceFillRecord {
-    ExtendedSoundComponentData extended{};  // describes the stored data just fetched
-    Handle sourceData = nullptr;  // locked block of maxSourceBytes; from the first Seek to Close
-    Media media = nullptr;
-    TimeValue fetchTime = 0;  // media time of the next fetch
-    TimeValue endTime = 0;    // media duration: fetching stops at or after it
-    int32_t maxSourceBytes = 0;
-    Boolean moreSource = 0;      // 1 while stored data remains
-    Boolean isVariableRate = 0;  // compressionID -2: variable-size packets
-    Boolean markFirstFetch = 0;  // set by each ReadBlock; the next fetch records its times
-    Boolean firstFetchSeen = 0;  // a fetch of this run has recorded its times
-    TimeValue firstRequestedTime = 0;
-    TimeValue firstSampleTime = 0;
-  };
-
   static constexpr int32_t kBlockBytes = 65536;
   // Pass-through fetches take at most this many stored samples.
   static constexpr int32_t kPassThroughMaxSamples = 4000;
@@ -93,9 +79,6 @@ class AudioTrackReader {
   TimeValue MediaDuration() const { return mediaDuration; }
   TimeScale MediaTimeScale() const { return timeScale; }
 
-  // The converter's input callback; refCon is the SourceFillRecord.
-  static Boolean SourceDataProc(SoundComponentDataPtr* data, void* refCon);
-
  private:
   bool ReadDescription(SoundDescriptionHandle description);
   void OpenConverter(SoundDescriptionHandle description);
@@ -112,7 +95,26 @@ class AudioTrackReader {
   // say.
   TimeValue PrimingStart(TimeValue time, int64_t primingFrames) const;
 
-  OSErr lastError = noErr;
+  // The state of one conversion run, handed to the converter's callback. Written by Seek
+  // and by SourceDataProc on the worker thread (under streamLock).
+  struct SourceFillRecord {
+    ExtendedSoundComponentData extended{};  // describes the stored data just fetched
+    OwnedLockedHandle sourceData;  // maxSourceBytes; made by the first Seek, released by Close
+    Media media = nullptr;
+    TimeValue fetchTime = 0;  // media time of the next fetch
+    TimeValue endTime = 0;    // media duration: fetching stops at or after it
+    int32_t maxSourceBytes = 0;
+    Boolean moreSource = 0;      // 1 while stored data remains
+    Boolean isVariableRate = 0;  // compressionID -2: variable-size packets (set by Open)
+    Boolean markFirstFetch = 0;  // set by each Seek; the next fetch records its times
+    Boolean firstFetchSeen = 0;  // a fetch of this run has recorded its times
+    TimeValue firstRequestedTime = 0;
+    TimeValue firstSampleTime = 0;
+  };
+  // The converter's input callback; refCon is the SourceFillRecord.
+  static Boolean SourceDataProc(SoundComponentDataPtr* data, void* refCon);
+
+  // The figures: written by Open, then only read (Close clears `usable`).
   Media media = nullptr;
   TimeValue mediaDuration = 0;  // media time units
   TimeScale timeScale = 0;      // media time units per second
@@ -120,16 +122,6 @@ class AudioTrackReader {
   SoundComponentData outputFormat{};
   int32_t maxSourceBytes = 0;  // converter mode only
   int32_t blockBytes = kBlockBytes;
-  OwnedSoundConverter converter;   // none in pass-through mode
-  OwnedLockedHandle outputBlock;   // locked, kBlockBytes
-  uint8_t* outputBytes = nullptr;  // its address
-  SourceFillRecord fillRecord;
-  // Converter mode: stream time (100 ns) of the next block's start. Pass-through mode: media
-  // time of the next fetch.
-  int64_t position = 0;
-  int64_t nextPosition = 0;
-  uint32_t converterFlags = 0;  // output flags of the latest SoundConverterFillBuffer
-  int32_t endReached = 0;
   int32_t mediaDataSize = 0;     // bytes of the whole media
   double bitRate = 0;            // bits per second of the stored media
   OSType passThroughFormat = 0;  // 0 in converter mode
@@ -138,6 +130,23 @@ class AudioTrackReader {
   uint32_t sampleRateHz = 0;  // frames per second
   bool storedLittleEndian = false;
   bool compressed = false;  // the description's compressionID is not 0
+
+  // The QuickTime objects: made by Open (the source data by the first Seek), released by
+  // Close in the order block, source data (in fillRecord), converter.
+  OwnedSoundConverter converter;   // none in pass-through mode
+  OwnedLockedHandle outputBlock;   // locked, kBlockBytes
+  uint8_t* outputBytes = nullptr;  // its address
+  SourceFillRecord fillRecord;
+
+  // The run: written by Seek, SetStop and ReadBlock on the worker thread (under streamLock);
+  // Open sets lastError and clears endReached before the worker starts.
+  OSErr lastError = noErr;
+  // Converter mode: stream time (100 ns) of the next block's start. Pass-through mode: media
+  // time of the next fetch.
+  int64_t position = 0;
+  int64_t nextPosition = 0;
+  uint32_t converterFlags = 0;  // output flags of the latest SoundConverterFillBuffer
+  int32_t endReached = 0;
   // Where the latest Seek placed the reader (media time; stream time 0, from which the time
   // stamps count) and where delivery stops (stream time, 100 ns; INT64_MAX: the media's end).
   TimeValue seekTime = 0;

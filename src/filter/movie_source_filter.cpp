@@ -78,15 +78,9 @@ MovieSourceFilter::MovieSourceFilter(LPUNKNOWN outer)
 
 MovieSourceFilter::~MovieSourceFilter() {
   // The pins go first: their readers hold QuickTime objects of this movie, which can only be
-  // released while the movie exists and the runtime is still started.
+  // released while the movie exists and the runtime is still started. The members then
+  // release the movie and end the toolbox and the runtime, in that order.
   DeletePins();
-  movie.reset();
-  for (; toolboxStarts > 0; --toolboxStarts) {
-    ExitMovies();
-  }
-  for (; runtimeStarts > 0; --runtimeStarts) {
-    TerminateQTML();
-  }
   SysFreeString(fileName);
   fileName = nullptr;
 }
@@ -136,11 +130,11 @@ STDMETHODIMP MovieSourceFilter::Load(LPCOLESTR name, const AM_MEDIA_TYPE* /*medi
   if (InitializeQTML(0) != noErr) {
     return VFW_E_CANNOT_LOAD_SOURCE_FILTER;
   }
-  ++runtimeStarts;
+  runtimeStarts.Add();
   if (EnterMovies() != noErr) {
     return VFW_E_CANNOT_LOAD_SOURCE_FILTER;
   }
-  ++toolboxStarts;
+  toolboxStarts.Add();
   int32_t version = 0;
   if (Gestalt(gestaltQuickTime, &version) != noErr) {
     return VFW_E_CANNOT_LOAD_SOURCE_FILTER;

@@ -33,6 +33,15 @@ class MovieSourceFilter : public CSource,
   // ISpecifyPropertyPages: the colour-space page.
   STDMETHODIMP GetPages(CAUUID* pages) override;
 
+ private:
+  // Starts of the QuickTime runtime and of the Movie Toolbox that this filter's own Load calls
+  // made and that succeeded; they end exactly these. Declared before the movie, so that on
+  // destruction (after the destructor has deleted the pins) the movie goes first, then the
+  // toolbox, then the runtime. Touched by Load and the destructor only.
+  tarvilo::RuntimeStarts runtimeStarts;
+  tarvilo::ToolboxStarts toolboxStarts;
+
+ public:
   // These are written by Load before any pin exists and read as the pins are made; nothing
   // touches them from a streaming thread.
   int32_t quickTimeMajor = 0;  // Gestalt 'qtim' answer >> 24 (with sign)
@@ -49,10 +58,5 @@ class MovieSourceFilter : public CSource,
 
   // All of these are touched only by Load, GetCurFile and the destructor (the graph's thread).
   BSTR fileName = nullptr;  // the name given to the latest Load; owned
-  // Starts of the QuickTime runtime and of the Movie Toolbox that this filter's own Load calls
-  // made and that succeeded; the destructor ends exactly these, so the process-wide counts
-  // stay balanced whatever other filters do.
-  int runtimeStarts = 0;
-  int toolboxStarts = 0;
 };
 #pragma GCC diagnostic pop

@@ -13,7 +13,8 @@
 // the file (the pin's constructor) and Close on the thread that destroys the pin; Seek,
 // SetStop and ReadBlock (and SourceDataProc, called back from inside ReadBlock) run on the
 // pin's worker thread under the pin's streamLock. The figures are written by Open only; the
-// pin reads them on its connecting threads. Each field group below names its writer.
+// pin reads them on its connecting threads. Each field group below names its writer and its
+// guard.
 #pragma once
 
 #include <cstdint>
@@ -25,13 +26,6 @@ namespace tarvilo {
 
 class AudioTrackReader {
  public:
-  static constexpr int32_t kBlockBytes = 65536;
-  // Pass-through fetches take at most this many stored samples.
-  static constexpr int32_t kPassThroughMaxSamples = 4000;
-  // Upper bound of one converter-mode fetch (a second of 16 bytes per channel per frame
-  // would pass 2 GiB for a hostile channel count and rate).
-  static constexpr int32_t kMaxSourceBytesLimit = 16 << 20;
-
   AudioTrackReader() = default;
   ~AudioTrackReader();
   AudioTrackReader(const AudioTrackReader&) = delete;
@@ -57,12 +51,12 @@ class AudioTrackReader {
   // Releases the QuickTime objects and blocks; the destructor calls it too.
   void Close();
 
+  // The figures Open read.
   // Frames per second, as the description carries it (version 2 descriptions: any rate).
   uint32_t OutputSampleRate() const { return sampleRateHz; }
   int16_t OutputChannels() const { return outputFormat.numChannels; }
   int16_t SampleBits() const { return converter.get() != nullptr ? 16 : sourceFormat.sampleSize; }
   int32_t BlockBytes() const { return blockBytes; }
-
   // False when the track has no usable description (no description, no channels, no rate,
   // a time scale of 0) or the reader's block could not be allocated: the pin cannot deliver.
   bool Usable() const { return usable; }
@@ -73,11 +67,20 @@ class AudioTrackReader {
   // for the formats whose name leaves the byte order open (in24, in32, fl32, fl64).
   bool StoredLittleEndian() const { return storedLittleEndian; }
   double BitRate() const { return bitRate; }
-  bool EndReached() const { return endReached != 0; }
-  OSErr LastError() const { return lastError; }
   int32_t MaxSourceBytes() const { return maxSourceBytes; }
   TimeValue MediaDuration() const { return mediaDuration; }
   TimeScale MediaTimeScale() const { return timeScale; }
+  // The run's state: read them on the worker thread, under the pin's streamLock.
+  bool EndReached() const { return endReached != 0; }
+  // The QuickTime result of the latest call.
+  OSErr LastError() const { return lastError; }
+
+  static constexpr int32_t kBlockBytes = 65536;
+  // Pass-through fetches take at most this many stored samples.
+  static constexpr int32_t kPassThroughMaxSamples = 4000;
+  // Upper bound of one converter-mode fetch (a second of 16 bytes per channel per frame
+  // would pass 2 GiB for a hostile channel count and rate).
+  static constexpr int32_t kMaxSourceBytesLimit = 16 << 20;
 
  private:
   bool ReadDescription(SoundDescriptionHandle description);
@@ -114,7 +117,9 @@ class AudioTrackReader {
   // The converter's input callback; refCon is the SourceFillRecord.
   static Boolean SourceDataProc(SoundComponentDataPtr* data, void* refCon);
 
-  // The figures: written by Open, then only read (Close clears `usable`).
+  // The figures: written by Open on the pin's constructing thread, before any other thread
+  // sees the reader; then only read, from any thread (Close, on the destroying thread, clears
+  // `usable`).
   Media media = nullptr;
   TimeValue mediaDuration = 0;  // media time units
   TimeScale timeScale = 0;      // media time units per second
@@ -131,8 +136,9 @@ class AudioTrackReader {
   bool storedLittleEndian = false;
   bool compressed = false;  // the description's compressionID is not 0
 
-  // The QuickTime objects: made by Open (the source data by the first Seek), released by
-  // Close in the order block, source data (in fillRecord), converter.
+  // The QuickTime objects: made by Open (the source data by the first Seek, on the worker
+  // under streamLock), used by the worker under streamLock, released by Close in the order
+  // block, source data (in fillRecord), converter.
   OwnedSoundConverter converter;   // none in pass-through mode
   OwnedLockedHandle outputBlock;   // locked, kBlockBytes
   uint8_t* outputBytes = nullptr;  // its address

@@ -26,7 +26,8 @@ int Write(const std::string& name, int count) {
   const int index = name.back() - '0';
   for (int n = 0; n < count; ++n) {
     const DWORD value = static_cast<DWORD>(n * 31 + index);
-    const std::string valueName = "v" + std::to_string(n);
+    std::string valueName(1, 'v');  // appended: `"v" + std::string` trips GCC 12's -Wrestrict
+    valueName += std::to_string(n);
     const auto* data = reinterpret_cast<const BYTE*>(&value);
     if (RegSetValueExA(own, valueName.c_str(), 0, REG_DWORD, data, 4) != ERROR_SUCCESS ||
         RegSetValueExA(shared, (name + "." + valueName).c_str(), 0, REG_DWORD, data, 4) !=

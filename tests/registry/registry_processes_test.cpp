@@ -27,7 +27,8 @@ TEST_F(RegistryTest, ConcurrentWritersAndReadersLoseNothing) {
     HKEY own = Open(HKEY_CURRENT_USER, ("Software\\Stress\\" + writer).c_str(), KEY_READ);
     HKEY shared = Open(HKEY_CURRENT_USER, "Software\\Stress\\Shared", KEY_READ);
     for (int n = 0; n < kValuesEach; ++n) {
-      const std::string name = "v" + std::to_string(n);
+      std::string name(1, 'v');  // appended: `"v" + std::string` trips GCC 12's -Wrestrict
+      name += std::to_string(n);
       const std::string sharedName = writer + "." + name;
       for (auto [key, valueName] : {std::pair{own, name}, std::pair{shared, sharedName}}) {
         DWORD value = 0, bytes = 4;

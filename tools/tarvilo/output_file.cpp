@@ -167,9 +167,13 @@ std::unique_ptr<OutputFile> OutputFile::Prepare(const std::string& name, Overwri
   }
   std::unique_ptr<OutputFile> output(new OutputFile(name, plan.target));
   if (plan.target == Target::kTemporary) {
+    // ".NAME.tarvilo-XXXXXX" beside the final file, put together by appending: GCC 12 warns
+    // wrongly (-Wrestrict, GCC bug 105329) on `"." + std::string` in an optimised build.
     const std::filesystem::path final(plan.finalPath);
-    std::string pattern =
-        (final.parent_path() / ("." + final.filename().string())).string() + ".tarvilo-XXXXXX";
+    std::string leaf(1, '.');
+    leaf += final.filename().string();
+    leaf += ".tarvilo-XXXXXX";
+    std::string pattern = (final.parent_path() / leaf).string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
       *error = "cannot create " + name + ": " + std::strerror(errno);

@@ -126,6 +126,60 @@ TEST_F(HostCliTest, ClockTimesAndAPictureCount) {
   EXPECT_NE(all.output.find("100 pictures"), std::string::npos) << all.output;
 }
 
+// --audio-format names the kind of sound file apart from its name: ffprobe reads what was
+// written. A kind that cannot hold the track's sound (decoded AAC is PCM) or an unknown name
+// fails with one line before anything plays, and an existing file under the name stays as it
+// was, even with -y.
+TEST_F(HostCliTest, AudioFormatChoosesTheSoundFile) {
+  const struct {
+    const char* format;
+    const char* name;  // the output's name, which the format overrides
+    int status;
+    const char* written;  // ffprobe's codec_name,sample_rate,channels; or the message
+  } cases[] = {
+      {"wav", "sound.raw", 0, "pcm_s16le,44100,2"},
+      {"WAV", "sound.snd", 0, "pcm_s16le,44100,2"},
+      {"raw", "sound.wav", 0, ""},
+      {"aac", "sound.aac", 1, "the sound is 16-bit PCM, which a .aac file cannot hold"},
+      {"amr", "sound.wav", 1, "which a .amr file cannot hold"},
+      {"mp3", "sound.mp3", 1, "unknown sound format mp3 (wav, aac, amr or raw)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    const std::string out = folder + "/" + c.name;
+    std::ofstream(out) << "keep me";
+    const HostRun run = Tarvilo("play -y '" + Sample() + "' --stop 0.5 --audio-format " + c.format +
+                                " --audio-out '" + out + "'");
+    EXPECT_EQ(run.status, c.status) << run.output;
+    if (c.status != 0) {
+      EXPECT_NE(run.output.find(c.written), std::string::npos) << run.output;
+      EXPECT_EQ(Lines(run.output), 1) << run.output;
+      EXPECT_EQ(ReadAll(out), "keep me");
+      continue;
+    }
+    const std::string bytes = ReadAll(out);
+    if (std::string(c.format) == "raw") {
+      // Half a second of 16-bit stereo at 44100 Hz, and no header.
+      EXPECT_EQ(bytes.size(), 22050u * 4);
+      EXPECT_NE(bytes.substr(0, 4), "RIFF");
+      continue;
+    }
+    int status = 0;
+    const auto probed = RunCapture(
+        "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels:stream=duration_ts "
+        "-of csv=p=0 '" +
+            out + "'",
+        &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(std::string(probed.begin(), probed.end()), std::string(c.written) + ",22050\n");
+  }
+  // Nothing but the outputs the cases named is left in the folder.
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tarvilo-"), std::string::npos)
+        << entry.path();
+  }
+}
+
 // --bottom-up in every RGB layout: the pin offers top-down rows only, the renderer proposes
 // the same type with the height's sign turned, and the pictures arrive with their rows in
 // the other order than a top-down play of the same layout.

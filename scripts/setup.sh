@@ -13,6 +13,7 @@ packages=(
   wine64 wine64-tools libwine-dev gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-x86-64
   hyperfine time
+  libsdl2-dev xvfb xdotool x11-apps x11-utils
 )
 
 missing=()

@@ -28,6 +28,9 @@ struct VideoRendererOptions {
   bool acceptBottomUp = true;  // RGB with a positive biHeight
   // Against the reference clock: a sample is handed to the sink at its start time.
   bool realtime = false;
+  // With realtime: a picture that comes later than this past its start time (or past its
+  // stop time, when sooner) is dropped (the sink's OnDropped); 0: every picture is shown.
+  REFERENCE_TIME dropLaterThan = 0;
   std::shared_ptr<tarvilo::graph::SampleSink> sink;  // null: discard
   // What the input pin asks of the upstream allocator (GetAllocatorRequirements); all zero:
   // nothing asked.

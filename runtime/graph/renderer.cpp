@@ -60,6 +60,7 @@ RendererConfig VideoRendererConfig(const VideoRendererOptions& options) {
   config.acceptTopDown = options.acceptTopDown;
   config.acceptBottomUp = options.acceptBottomUp;
   config.realtime = options.realtime;
+  config.dropLaterThan = options.dropLaterThan;
   config.sink = options.sink ? options.sink : std::make_shared<DiscardSink>();
   config.requirements = options.requirements;
   config.allocatorLimitBytes = options.allocatorLimitBytes;
@@ -392,6 +393,7 @@ HRESULT RendererFilter::Run(REFERENCE_TIME start) {
     if (runClock_ != nullptr)
       runClock_->AddRef();
     mode_ = Mode::kRunning;
+    dropsInARow_ = 0;
     complete = completePending_;
     completePending_ = false;
     stateChanged_.notify_all();
@@ -405,6 +407,7 @@ HRESULT RendererFilter::Run(REFERENCE_TIME start) {
 
 HRESULT RendererFilter::Receive(IMediaSample* sample) {
   std::lock_guard receiving(receiveLock_);
+  REFERENCE_TIME lateness = -1;  // set when the sample is dropped
   {
     std::unique_lock lock(stateLock_);
     for (;;) {
@@ -432,10 +435,26 @@ HRESULT RendererFilter::Receive(IMediaSample* sample) {
           __builtin_sub_overflow(due, now, &wait100ns)) {
         break;
       }
-      if (wait100ns <= 0)
+      if (wait100ns <= 0) {
+        // Late: by more than allowed, or past its own end, it is dropped.
+        REFERENCE_TIME limit = config_.dropLaterThan;
+        if (stop > start && stop - start < limit)
+          limit = stop - start;
+        if (limit > 0 && -wait100ns > limit && dropsInARow_ < kMaxDropsInARow) {
+          lateness = -wait100ns;
+          ++dropsInARow_;
+        } else {
+          dropsInARow_ = 0;
+        }
         break;
+      }
       stateChanged_.wait_for(lock, std::chrono::microseconds(wait100ns / 10 + 1));
     }
+  }
+  if (lateness >= 0) {
+    if (config_.sink)
+      config_.sink->OnDropped(pin_->ConnectionType(), sample, lateness);
+    return S_OK;
   }
   HRESULT hr = S_OK;
   if (config_.sink)

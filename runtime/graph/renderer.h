@@ -25,6 +25,8 @@ enum class RendererKind { kVideo, kAudio };
 // end anew. The graph keeps it to itself; it never reaches the application's event queue.
 inline constexpr LONG kEcRendererRewound = 0x7F01;
 
+inline constexpr int kMaxDropsInARow = 8;
+
 struct RendererConfig {
   RendererKind kind = RendererKind::kVideo;
   std::vector<GUID> subtypes;  // video only
@@ -32,6 +34,11 @@ struct RendererConfig {
   bool acceptTopDown = true;
   bool acceptBottomUp = true;
   bool realtime = false;
+  // Realtime only: a sample that comes later than this past its start time (or past its stop
+  // time, when that is sooner) goes to the sink's OnDropped instead of OnSample; 0: none is
+  // dropped. After kMaxDropsInARow dropped in a row the next one is handed over however late,
+  // so that a stream that never catches up still shows.
+  REFERENCE_TIME dropLaterThan = 0;
   bool acceptCompressed = false;  // audio only: raw AAC and AMR too
   std::shared_ptr<SampleSink> sink;
   ALLOCATOR_PROPERTIES requirements{};
@@ -137,7 +144,8 @@ class RendererFilter final : public CBaseFilter, public IAMFilterMiscFlags {
   bool flushing_ = false;
   bool endOfStream_ = false;
   bool completePending_ = false;
-  REFERENCE_TIME runStart_ = 0;          // the graph's start time of Run
+  REFERENCE_TIME runStart_ = 0;  // the graph's start time of Run
+  int dropsInARow_ = 0;
   IReferenceClock* runClock_ = nullptr;  // the clock captured at Run; holds a reference
 };
 #pragma GCC diagnostic pop

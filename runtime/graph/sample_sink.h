@@ -43,6 +43,10 @@ class SampleSink {
   // Interfaces the renderer filter answers for its sink (a sound device's reference clock),
   // asked after the filter's own and its configuration's; *object is set with a reference.
   virtual HRESULT RendererInterface(REFIID, void** /*object*/) { return E_NOINTERFACE; }
+  // A sample that a realtime renderer received too late to use (see RendererConfig's
+  // dropLaterThan): it is not handed over by OnSample. `lateness`: how long past its start
+  // time it came, 100-ns units.
+  virtual void OnDropped(const AM_MEDIA_TYPE&, IMediaSample*, REFERENCE_TIME /*lateness*/) {}
 };
 
 // Takes everything and keeps nothing.

@@ -197,31 +197,6 @@ class PictureSink final : public graph::SampleSink {
   std::string fallback;
 };
 
-// The pixel aspect ratio of track `track` as FFmpeg reads it (the 'pasp' box, else what the
-// codec's own data says, as for DV), read once; false when unknown.
-bool PixelAspectOf(const std::string& file, int track, std::optional<MovieProbe>* probe,
-                   uint32_t* numerator, uint32_t* denominator) {
-  if (!probe->has_value()) {
-    *probe = ProbeMovie(file);
-  }
-  const nlohmann::json& streams = (*probe)->streams;
-  if (track < 1 || static_cast<size_t>(track) > streams.size()) {
-    return false;
-  }
-  const nlohmann::json& stream = streams[static_cast<size_t>(track - 1)];
-  unsigned num = 0;
-  unsigned den = 0;
-  if (stream.value("codec_type", "") != "video" || !stream.contains("sample_aspect_ratio") ||
-      std::sscanf(stream["sample_aspect_ratio"].get<std::string>().c_str(), "%u:%u", &num, &den) !=
-          2 ||
-      num == 0 || den == 0) {
-    return false;
-  }
-  *numerator = num;
-  *denominator = den;
-  return true;
-}
-
 // One TSV line per delivered sample, then the sample goes on to the pin's own sink. A failed
 // write is kept and reported when the log is closed.
 class TimestampLog {
@@ -809,6 +784,29 @@ int RunPlay(const PlayOptions& options) {
   return unmet.empty() ? 0 : kExitPartial;
 }
 
+bool PixelAspectOf(const std::string& file, int track, std::optional<MovieProbe>* probe,
+                   uint32_t* numerator, uint32_t* denominator) {
+  if (!probe->has_value()) {
+    *probe = ProbeMovie(file);
+  }
+  const nlohmann::json& streams = (*probe)->streams;
+  if (track < 1 || static_cast<size_t>(track) > streams.size()) {
+    return false;
+  }
+  const nlohmann::json& stream = streams[static_cast<size_t>(track - 1)];
+  unsigned num = 0;
+  unsigned den = 0;
+  if (stream.value("codec_type", "") != "video" || !stream.contains("sample_aspect_ratio") ||
+      std::sscanf(stream["sample_aspect_ratio"].get<std::string>().c_str(), "%u:%u", &num, &den) !=
+          2 ||
+      num == 0 || den == 0) {
+    return false;
+  }
+  *numerator = num;
+  *denominator = den;
+  return true;
+}
+
 void AddOverwriteFlags(CLI::App* parser, Overwrite* overwrite) {
   CLI::Option* yes = parser->add_flag_callback(
       "-y", [overwrite] { *overwrite = Overwrite::kAlways; },
@@ -820,9 +818,6 @@ void AddOverwriteFlags(CLI::App* parser, Overwrite* overwrite) {
   yes->excludes(no);
 }
 
-namespace {
-
-// A time option, read with ParseTime; a value it refuses stops the command line's parse.
 void AddTimeOption(CLI::App* parser, const std::string& name, int64_t* units100ns,
                    const std::string& description) {
   parser
@@ -837,8 +832,6 @@ void AddTimeOption(CLI::App* parser, const std::string& name, int64_t* units100n
           description)
       ->type_name("TIME");
 }
-
-}  // namespace
 
 Subcommand AddPlayCommand(CLI::App& program) {
   auto options = std::make_shared<PlayOptions>();

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "movie_probe.h"
 #include "output_file.h"
 
 namespace CLI {
@@ -32,6 +34,16 @@ struct PlayOptions {
 
 // -y and -n, which say whether existing files are replaced (output_file.h).
 void AddOverwriteFlags(CLI::App* parser, Overwrite* overwrite);
+
+// A time option ("--start"), read with ParseTime; a value it refuses stops the command line's
+// parse.
+void AddTimeOption(CLI::App* parser, const std::string& name, int64_t* units100ns,
+                   const std::string& description);
+
+// The pixel aspect ratio of track `track` as FFmpeg reads it (the 'pasp' box, else what the
+// codec's own data says, as for DV), read into *probe once; false when unknown.
+bool PixelAspectOf(const std::string& file, int track, std::optional<MovieProbe>* probe,
+                   uint32_t* numerator, uint32_t* denominator);
 
 // Both return the process exit code; errors are one line on stderr.
 int RunPlay(const PlayOptions& options);

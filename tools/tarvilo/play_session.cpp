@@ -244,6 +244,7 @@ bool PlaySession::Connect(IPin* output, const PinTrack& pin,
     rendererOptions.acceptTopDown = options.acceptTopDown;
     rendererOptions.acceptBottomUp = options.acceptBottomUp;
     rendererOptions.realtime = options.realtime;
+    rendererOptions.dropLaterThan = options.dropLaterThan;
     rendererOptions.sink = sink;
     result = TarviloCreateVideoRenderer(rendererOptions, renderer.Out());
   } else {
@@ -323,6 +324,21 @@ bool PlaySession::Run(std::string* error) {
     return false;
   }
   return true;
+}
+
+bool PlaySession::Pause(std::string* error) {
+  HRESULT result = control->Pause();
+  if (FAILED(result)) {
+    *error = "cannot pause the graph: " + HexResult(result);
+    return false;
+  }
+  return true;
+}
+
+REFERENCE_TIME PlaySession::CurrentPosition() const {
+  LONGLONG position = 0;
+  return seeking.Get() != nullptr && SUCCEEDED(seeking->GetCurrentPosition(&position)) ? position
+                                                                                       : 0;
 }
 
 bool PlaySession::Stop() {

@@ -34,6 +34,8 @@ struct PlaySessionOptions {
   bool acceptTopDown = true;
   bool acceptBottomUp = true;
   bool realtime = false;
+  // With realtime: pictures later than this are dropped (VideoRendererOptions); 0: none.
+  REFERENCE_TIME dropLaterThan = 0;
   bool renderAudio = true;  // false: sound pins stay unconnected and do not stream
   // The first video pin's and the first sound pin's sinks (null: discard); further pins of
   // a kind are discarded, or go to `extraSink` when it is set.
@@ -73,7 +75,10 @@ class PlaySession {
   // Positions every connected pin (absolute, 100-ns units); a stop below 0 leaves it.
   bool SetPositions(REFERENCE_TIME start, REFERENCE_TIME stop, std::string* error);
   bool Run(std::string* error);
+  bool Pause(std::string* error);
   bool Stop();
+  // The graph's current position (absolute, 100-ns units); 0 when it has none.
+  REFERENCE_TIME CurrentPosition() const;
   // Waits up to `milliseconds` for the end of every stream. 1: complete; 0: still running;
   // -1: the stream stopped with an error (in *error).
   int WaitForCompletion(long milliseconds, std::string* error);

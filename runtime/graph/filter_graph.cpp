@@ -77,6 +77,8 @@ HRESULT FilterGraph::NonDelegatingQueryInterface(REFIID riid, void** object) {
   if (riid == IID_IMediaEventSink) {
     return GetInterface(static_cast<IMediaEventSink*>(this), object);
   }
+  if (riid == IID_IMediaFilter || riid == IID_IPersist)
+    return GetInterface(static_cast<IMediaFilter*>(this), object);
   return CUnknown::NonDelegatingQueryInterface(riid, object);
 }
 
@@ -136,7 +138,13 @@ void FilterGraph::RemoveFilterLocked(IBaseFilter* filter) {
   DisconnectAllPins(filter);
   filter->JoinFilterGraph(nullptr, nullptr);
   filters_.erase(it);
+  // A clock that leaves with its filter is chosen anew.
+  ComPtr<IReferenceClock> own = QueryAs<IReferenceClock>(filter, IID_IReferenceClock);
   filter->Release();
+  if (own && own.Get() == clock_ && !clockChosen_) {
+    UseClockLocked(nullptr);
+    EnsureClockLocked();
+  }
 }
 
 HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) {
@@ -227,23 +235,87 @@ std::vector<IMediaSeeking*> FilterGraph::SeekersLocked() const {
   return seekers;
 }
 
-void FilterGraph::EnsureClockLocked() {
+void FilterGraph::UseClockLocked(IReferenceClock* clock) {
+  if (clock == clock_)
+    return;
+  if (clock != nullptr)
+    clock->AddRef();
   if (clock_ != nullptr)
+    clock_->Release();
+  clock_ = clock;
+  systemClock_ = false;
+  for (const Entry& entry : filters_)
+    entry.filter->SetSyncSource(clock_);
+}
+
+// The default clock: a renderer's (the sound device that the pictures follow), else any
+// filter's, else the system clock; chosen again at each start from stopped, so that a clock
+// filter added later takes over.
+void FilterGraph::EnsureClockLocked() {
+  if (clockChosen_)
+    return;
+  ComPtr<IReferenceClock> found;
+  for (int pass = 0; pass < 2 && !found; ++pass) {
+    for (const Entry& entry : filters_) {
+      if (pass == 0 && !IsRenderer(entry.filter))
+        continue;
+      found = QueryAs<IReferenceClock>(entry.filter, IID_IReferenceClock);
+      if (found)
+        break;
+    }
+  }
+  if (found) {
+    UseClockLocked(found.Get());
+    return;
+  }
+  if (clock_ != nullptr && systemClock_)
     return;
   auto* clock = new (std::nothrow) SystemClock(nullptr);
   if (clock == nullptr)
     return;
   clock->NonDelegatingAddRef();
-  clock->NonDelegatingQueryInterface(IID_IReferenceClock, reinterpret_cast<void**>(&clock_));
+  ComPtr<IReferenceClock> made = QueryAs<IReferenceClock>(clock, IID_IReferenceClock);
   clock->NonDelegatingRelease();
-  for (const Entry& entry : filters_)
-    entry.filter->SetSyncSource(clock_);
+  UseClockLocked(made.Get());
+  systemClock_ = true;
 }
 
 HRESULT FilterGraph::SetDefaultSyncSource() {
   CAutoLock lock(&graphLock_);
+  clockChosen_ = false;
   EnsureClockLocked();
   return clock_ != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT FilterGraph::SetSyncSource(IReferenceClock* clock) {
+  CAutoLock lock(&graphLock_);
+  clockChosen_ = true;
+  UseClockLocked(clock);
+  return S_OK;
+}
+
+HRESULT FilterGraph::GetSyncSource(IReferenceClock** clock) {
+  if (clock == nullptr)
+    return E_POINTER;
+  CAutoLock lock(&graphLock_);
+  *clock = clock_;
+  if (clock_ != nullptr)
+    clock_->AddRef();
+  return S_OK;
+}
+
+HRESULT FilterGraph::GetClassID(CLSID* clsid) {
+  if (clsid == nullptr)
+    return E_POINTER;
+  *clsid = CLSID_FilterGraph;
+  return S_OK;
+}
+
+HRESULT FilterGraph::GetState(DWORD, FILTER_STATE* state) {
+  if (state == nullptr)
+    return E_POINTER;
+  *state = state_.load();
+  return S_OK;
 }
 
 REFERENCE_TIME FilterGraph::ClockTimeLocked() const {

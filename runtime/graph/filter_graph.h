@@ -23,7 +23,8 @@ class FilterGraph final : public CUnknown,
                           public IMediaControl,
                           public IMediaSeeking,
                           public IMediaEventEx,
-                          public IMediaEventSink {
+                          public IMediaEventSink,
+                          public IMediaFilter {
  public:
   explicit FilterGraph(LPUNKNOWN outer);
   ~FilterGraph() override;
@@ -73,6 +74,16 @@ class FilterGraph final : public CUnknown,
   HRESULT get_FilterCollection(IDispatch**) override { return E_NOTIMPL; }
   HRESULT get_RegFilterCollection(IDispatch**) override { return E_NOTIMPL; }
   HRESULT StopWhenReady() override { return Stop(); }
+
+  // IMediaFilter: the graph's clock. Its state changes are IMediaControl's (Run's start time
+  // is the graph's own choice). SetSyncSource's clock (null: none, as fast as the streams
+  // go) holds until SetDefaultSyncSource, which takes the clock of a renderer that has one
+  // (a sound device), else of any filter that has one, else the system clock.
+  HRESULT GetClassID(CLSID* clsid) override;
+  HRESULT Run(REFERENCE_TIME) override { return Run(); }
+  HRESULT GetState(DWORD milliseconds, FILTER_STATE* state) override;
+  HRESULT SetSyncSource(IReferenceClock* clock) override;
+  HRESULT GetSyncSource(IReferenceClock** clock) override;
 
   // IMediaSeeking: passed on to the output pins that feed the renderers.
   HRESULT GetCapabilities(DWORD* capabilities) override;
@@ -127,6 +138,7 @@ class FilterGraph final : public CUnknown,
   HRESULT RunLocked();
   HRESULT StopLocked();
   void EnsureClockLocked();
+  void UseClockLocked(IReferenceClock* clock);
   REFERENCE_TIME ClockTimeLocked() const;
   void ResetCompletion(int renderers);
   HRESULT ConnectDirectLocked(IPin* output, IPin* input, const AM_MEDIA_TYPE* mediaType);
@@ -142,6 +154,8 @@ class FilterGraph final : public CUnknown,
   std::vector<Entry> filters_;
   std::atomic<FILTER_STATE> state_{State_Stopped};
   IReferenceClock* clock_ = nullptr;     // holds a reference
+  bool clockChosen_ = false;             // by SetSyncSource: kept as it is
+  bool systemClock_ = false;             // clock_ is the graph's own system clock
   REFERENCE_TIME runStart_ = 0;          // clock time of stream time 0 while running
   REFERENCE_TIME pausedStreamTime_ = 0;  // stream time reached when paused
   REFERENCE_TIME positionBase_ = 0;      // the start position of the current stream

@@ -12,6 +12,7 @@
 // "Pins\NNN\Types\NNN" with "MajorType" and "SubType" (REG_SZ, braced GUIDs).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -55,6 +56,11 @@ TARVILO_API HRESULT TarviloCreateVideoRenderer(const VideoRendererOptions& optio
                                                IBaseFilter** renderer);
 TARVILO_API HRESULT TarviloCreateAudioRenderer(const AudioRendererOptions& options,
                                                IBaseFilter** renderer);
+// A reference clock that reads `now` (100-ns units; never going back, at about the rate of
+// the system's monotonic time), with the system clock's advises: for a renderer that times
+// the graph, such as a sound device.
+TARVILO_API HRESULT TarviloCreateClock(std::function<REFERENCE_TIME()> now,
+                                       IReferenceClock** clock);
 // Publishes the graph's classes in the process; done when the library is loaded, again only
 // after TarviloRevokeGraphClasses. A program that calls nothing else of the library calls
 // this, so that the linker keeps the library.

@@ -107,3 +107,13 @@ HRESULT TarviloCreateAudioRenderer(const AudioRendererOptions& options, IBaseFil
       new (std::nothrow) RendererFilter(AudioRendererConfig(options), CLSID_AudioRender, &hr);
   return Publish(filter, hr, IID_IBaseFilter, renderer);
 }
+
+HRESULT TarviloCreateClock(std::function<REFERENCE_TIME()> now, IReferenceClock** clock) {
+  if (clock == nullptr)
+    return E_POINTER;
+  *clock = nullptr;
+  if (!now)
+    return E_INVALIDARG;
+  return Publish(new (std::nothrow) SystemClock(nullptr, std::move(now)), S_OK, IID_IReferenceClock,
+                 clock);
+}

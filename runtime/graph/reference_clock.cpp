@@ -1,5 +1,6 @@
 #include "reference_clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 
@@ -12,7 +13,10 @@ REFERENCE_TIME MonotonicTime100ns() {
       .count();
 }
 
-SystemClock::SystemClock(LPUNKNOWN outer) : CUnknown("system clock", outer) {}
+SystemClock::SystemClock(LPUNKNOWN outer, std::function<REFERENCE_TIME()> now)
+    : CUnknown("system clock", outer),
+      monotonic_(!now),
+      now_(now ? std::move(now) : MonotonicTime100ns) {}
 
 SystemClock::~SystemClock() {
   {
@@ -41,7 +45,7 @@ HRESULT SystemClock::GetTime(REFERENCE_TIME* time) {
   if (time == nullptr)
     return E_POINTER;
   std::lock_guard lock(lock_);
-  REFERENCE_TIME now = MonotonicTime100ns();
+  REFERENCE_TIME now = now_();
   // Two reads in the same 100-ns step answer S_FALSE, as the platform's clock does.
   HRESULT hr = now == lastTime_ ? S_FALSE : S_OK;
   lastTime_ = now;
@@ -87,7 +91,7 @@ HRESULT SystemClock::Unadvise(DWORD_PTR cookie) {
 void SystemClock::Run() {
   std::unique_lock lock(lock_);
   while (!ending_) {
-    REFERENCE_TIME now = MonotonicTime100ns();
+    REFERENCE_TIME now = now_();
     REFERENCE_TIME next = MAX_TIME;
     for (auto it = advises_.begin(); it != advises_.end();) {
       Advise& advise = it->second;
@@ -106,7 +110,11 @@ void SystemClock::Run() {
     if (next == MAX_TIME) {
       changed_.wait(lock);
     } else {
-      changed_.wait_for(lock, std::chrono::microseconds((next - now) / 10 + 1));
+      // Another time than the monotonic one may stand still or step: look again soon.
+      REFERENCE_TIME wait = next - now;
+      if (!monotonic_)
+        wait = std::min<REFERENCE_TIME>(wait, 5 * 10000);
+      changed_.wait_for(lock, std::chrono::microseconds(wait / 10 + 1));
     }
   }
 }

@@ -1,8 +1,10 @@
 // The system reference clock (CLSID_SystemClock): a monotonic time in 100-ns units, with
-// one-shot and periodic advises that signal event handles from the clock's own thread.
+// one-shot and periodic advises that signal event handles from the clock's own thread. The
+// same clock reads another monotonic time when given one (a sound device's).
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -16,7 +18,9 @@ REFERENCE_TIME MonotonicTime100ns();
 
 class SystemClock final : public CUnknown, public IReferenceClock {
  public:
-  explicit SystemClock(LPUNKNOWN outer);
+  // `now`: the clock's time (null: MonotonicTime100ns); it must never go back and runs at
+  // about the rate of the monotonic time, which the advises' waits are measured in.
+  explicit SystemClock(LPUNKNOWN outer, std::function<REFERENCE_TIME()> now = nullptr);
   ~SystemClock() override;
   static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr);
 
@@ -38,6 +42,8 @@ class SystemClock final : public CUnknown, public IReferenceClock {
   };
   void Run();
 
+  const bool monotonic_;
+  const std::function<REFERENCE_TIME()> now_;
   std::mutex lock_;
   std::condition_variable changed_;
   // Guarded by lock_.

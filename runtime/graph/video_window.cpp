@@ -138,6 +138,9 @@ struct VideoWindow::State {
                                        static_cast<long long>(place)) < 0) {
       logFailed = true;
     }
+    // Whole lines, so that a reader sees each picture as it is handled.
+    if (log != nullptr && std::fflush(log) != 0)
+      logFailed = true;
   }
 
   void Paint() {

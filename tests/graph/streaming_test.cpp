@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "graph/renderer.h"
 #include "graph_rig.h"
 
 namespace tarvilo::test {
@@ -320,6 +322,88 @@ TEST(Streaming, RealtimeRendererKeepsToTheClock) {
   LONGLONG position = 0;
   EXPECT_EQ(rig.seeking->GetCurrentPosition(&position), S_OK);
   EXPECT_GE(position, 150 * 10000);
+}
+
+// Takes its time over one picture, so that the ones after it come late; keeps the start
+// times of what it was given and of what was dropped.
+class SlowSink final : public graph::SampleSink {
+ public:
+  SlowSink(REFERENCE_TIME slowAt, std::chrono::milliseconds delay)
+      : slowAt_(slowAt), delay_(delay) {}
+  HRESULT OnSample(const AM_MEDIA_TYPE&, IMediaSample* sample) override {
+    const REFERENCE_TIME start = StartOf(sample);
+    Note(start, false);
+    if (start == slowAt_)
+      std::this_thread::sleep_for(delay_);
+    return S_OK;
+  }
+  void OnDropped(const AM_MEDIA_TYPE&, IMediaSample* sample, REFERENCE_TIME lateness) override {
+    EXPECT_GT(lateness, 0);
+    Note(StartOf(sample), true);
+  }
+  // In stream order: true for each dropped picture.
+  std::vector<bool> Dropped() {
+    std::lock_guard lock(lock_);
+    std::vector<bool> order;
+    REFERENCE_TIME last = -1;
+    for (const auto& [start, dropped] : seen_) {
+      EXPECT_GT(start, last);  // every picture once, in order
+      last = start;
+      order.push_back(dropped);
+    }
+    return order;
+  }
+
+ private:
+  static REFERENCE_TIME StartOf(IMediaSample* sample) {
+    REFERENCE_TIME start = 0, stop = 0;
+    sample->GetTime(&start, &stop);
+    return start;
+  }
+  void Note(REFERENCE_TIME start, bool dropped) {
+    std::lock_guard lock(lock_);
+    seen_.emplace_back(start, dropped);
+  }
+  const REFERENCE_TIME slowAt_;
+  const std::chrono::milliseconds delay_;
+  std::mutex lock_;
+  std::vector<std::pair<REFERENCE_TIME, bool>> seen_;
+};
+
+TEST(Streaming, RealtimeRendererDropsLatePictures) {
+  struct Case {
+    REFERENCE_TIME dropLaterThan;
+    std::chrono::milliseconds stall;  // at the third picture
+    bool drops;
+  };
+  // 40 pictures of 10 ms. A stall of 100 ms makes the next pictures late; without a limit
+  // all are shown however late; a long stall still shows one picture in every few.
+  for (const Case& c :
+       {Case{50000, 100ms, true}, Case{0, 100ms, false}, Case{50000, 600ms, true}}) {
+    SCOPED_TRACE(testing::Message() << c.dropLaterThan << " " << c.stall.count());
+    StreamConfig config = Frames(40);
+    config.frameTime = 100000;
+    config.buffers = 4;
+    auto sink = std::make_shared<SlowSink>(2 * config.frameTime, c.stall);
+    VideoRendererOptions options;
+    options.realtime = true;
+    options.dropLaterThan = c.dropLaterThan;
+    options.sink = sink;
+    Rig rig({config}, options);
+    ASSERT_EQ(rig.control->Run(), S_OK);
+    LONG code = 0;
+    ASSERT_EQ(rig.events->WaitForCompletion(20000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    const std::vector<bool> dropped = sink->Dropped();
+    ASSERT_EQ(dropped.size(), 40u);
+    EXPECT_EQ(std::count(dropped.begin(), dropped.end(), true) > 0, c.drops);
+    EXPECT_FALSE(dropped[2]);  // the one the sink took its time over
+    int inARow = 0;
+    for (bool d : dropped) {
+      inARow = d ? inARow + 1 : 0;
+      EXPECT_LE(inARow, graph::kMaxDropsInARow);
+    }
+  }
 }
 
 TEST(Streaming, SystemClockAdvises) {

@@ -9,8 +9,12 @@
 
 namespace tarvilo {
 
-FrameQueue::FrameQueue() {
+FrameQueue::FrameQueue(int32_t threads, int32_t minBandRows) {
   BuildColourTables();
+  if (threads > 1) {
+    conversion.pool.reset(new (std::nothrow) BandPool(threads));
+  }
+  conversion.minBandRows = minBandRows;
 }
 
 FrameQueue::~FrameQueue() = default;
@@ -26,6 +30,7 @@ bool FrameQueue::SetupConversion(int32_t outputFormat, int32_t sourceWidth, int3
   c.sourceHeight = sourceHeight;
   c.targetHeight = sourceHeight;
   c.rows = &ChoosePictureRows();
+  const int32_t threads = c.pool ? c.pool->Threads() : 1;
   if (!c.sourcePicture.Allocate(sourceWidth, sourceHeight))
     return false;
   if (sourceWidth == targetWidth && sourceHeight == targetHeight) {
@@ -35,7 +40,7 @@ bool FrameQueue::SetupConversion(int32_t outputFormat, int32_t sourceWidth, int3
   c.targetHeight = targetHeight;
   c.scaler = PictureScaler::Create(targetWidth, targetHeight, sourceWidth, sourceHeight,
                                    targetHeight == sourceHeight - 1 ? 1 : 0,
-                                   targetWidth == sourceWidth - 1 ? 1 : 0, *c.rows);
+                                   targetWidth == sourceWidth - 1 ? 1 : 0, *c.rows, threads);
   if (!c.scaler || !c.targetPicture.Allocate(targetWidth, targetHeight)) {
     c.scaler.reset();
     c.sourcePicture.Release();
@@ -77,6 +82,40 @@ bool FrameQueue::Push(const uint8_t* bytes, uint32_t length, int64_t start, int6
   } catch (const std::bad_alloc&) {
     return false;
   }
+  return true;
+}
+
+bool FrameQueue::PushBlock(std::unique_ptr<uint8_t[]>& block, int32_t& capacity, uint32_t length,
+                           int64_t start, int64_t stop) {
+  if (!block || length == 0 || capacity < 0 || length > static_cast<uint32_t>(capacity)) {
+    return false;
+  }
+  const int32_t size = static_cast<int32_t>(length);
+  for (auto& slot : slots) {
+    if (slot->size < 0 && -slot->size >= size) {
+      const int32_t freeCapacity = -slot->size;
+      std::swap(slot->bytes, block);
+      slot->size = size;
+      slot->start = start;
+      slot->stop = stop;
+      capacity = freeCapacity;
+      return true;
+    }
+  }
+  std::unique_ptr<DecodedFrame> frame(new (std::nothrow) DecodedFrame);
+  if (!frame)
+    return false;
+  frame->size = size;
+  frame->start = start;
+  frame->stop = stop;
+  try {
+    slots.push_back(nullptr);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  frame->bytes = std::move(block);
+  slots.back() = std::move(frame);
+  capacity = 0;
   return true;
 }
 

@@ -20,6 +20,12 @@ namespace tarvilo {
 //   bool    Push(const uint8_t* bytes, uint32_t length, int64_t start, int64_t stop);
 //           false: nothing queued (out of memory, no bytes, or a length of 0 or above
 //           INT32_MAX); the reader ends the stream.
+//   bool    PushBlock(std::unique_ptr<uint8_t[]>& block, int32_t& capacity, uint32_t length,
+//                     int64_t start, int64_t stop);
+//           Push without a copy: the queue keeps `block` (capacity bytes, the picture in its
+//           first length) and hands back in block and capacity a free buffer of its own, or
+//           none (nullptr, 0). The slot it takes is the one Push would fill. false: nothing
+//           queued and the block stays with the caller.
 //   int32_t Count() const;
 //   int32_t PopInto(uint8_t* destination, const int32_t* destinationSize, int64_t* outStart,
 //                   int64_t* outStop);
@@ -33,16 +39,19 @@ namespace tarvilo {
 //           (ConvertResult::kDestinationTooSmall) from a written one.
 //   void    Flush();  void Clear();
 //
-// No lock of its own: Push, Count, PopInto and Flush run on the pin's streaming thread;
-// SetupConversion on the thread that negotiates the media type, serialised with streaming by
-// the pin; Clear at pin destruction.
+// No lock of its own: Push, PushBlock, Count, PopInto and Flush run on the pin's streaming
+// thread; SetupConversion on the thread that negotiates the media type, serialised with
+// streaming by the pin; Clear at pin destruction. PopInto converts in bands on the
+// conversion's own pool of threads and returns when they are done.
 class FrameQueue {
  public:
   static constexpr int32_t kPopWritten = 1;
   static constexpr int32_t kPopEmpty = 0;
   static constexpr int32_t kPopFailed = -1;
 
-  FrameQueue();
+  // Conversions run in bands on `threads` threads in all (1: on the caller alone), no band
+  // under minBandRows rows.
+  explicit FrameQueue(int32_t threads = BandThreadsSetting(), int32_t minBandRows = kMinBandRows);
   ~FrameQueue();
   FrameQueue(const FrameQueue&) = delete;
   FrameQueue& operator=(const FrameQueue&) = delete;
@@ -51,6 +60,8 @@ class FrameQueue {
                                      int32_t sourceHeight, int32_t targetWidth,
                                      int32_t targetHeight);
   [[nodiscard]] bool Push(const uint8_t* bytes, uint32_t length, int64_t start, int64_t stop);
+  [[nodiscard]] bool PushBlock(std::unique_ptr<uint8_t[]>& block, int32_t& capacity,
+                               uint32_t length, int64_t start, int64_t stop);
   int32_t Count() const;
   int32_t PopInto(uint8_t* destination, const int32_t* destinationSize, int64_t* outStart,
                   int64_t* outStop);

@@ -94,7 +94,7 @@ bool BuildHorizontalPlan(HorizontalPlan& plan, int32_t srcWidth, int32_t dstWidt
 std::unique_ptr<PictureScaler> PictureScaler::Create(int32_t targetWidth, int32_t targetHeight,
                                                      int32_t sourceWidth, int32_t sourceHeight,
                                                      int32_t cropBottom, int32_t cropRight,
-                                                     const PictureRows& rows) {
+                                                     const PictureRows& rows, int32_t ringCount) {
   auto inRange = [](int32_t side) { return side >= 1 && side <= kMaxPictureSide; };
   if (!inRange(targetWidth) || !inRange(targetHeight) || !inRange(sourceWidth) ||
       !inRange(sourceHeight)) {
@@ -104,7 +104,7 @@ std::unique_ptr<PictureScaler> PictureScaler::Create(int32_t targetWidth, int32_
   cropRight = cropRight ? 1 : 0;
   const int32_t usedWidth = sourceWidth - cropRight;
   const int32_t usedHeight = sourceHeight - cropBottom;
-  if (usedWidth < 1 || usedHeight < 1)
+  if (usedWidth < 1 || usedHeight < 1 || ringCount < 1 || ringCount > kMaxScalerRings)
     return nullptr;
 
   std::unique_ptr<PictureScaler> scaler(new (std::nothrow) PictureScaler);
@@ -128,42 +128,53 @@ std::unique_ptr<PictureScaler> PictureScaler::Create(int32_t targetWidth, int32_
                            s.horizontalBank_)) {
     return nullptr;
   }
-  s.rowRing_ = NewZeroedBytes(size_t{kRingRows} * targetWidth);
-  if (!s.rowRing_)
+  s.rowRings_ = NewZeroedBytes(size_t{kRingRows} * targetWidth * ringCount);
+  if (!s.rowRings_)
     return nullptr;
+  s.ringCount_ = ringCount;
   return scaler;
 }
 
 bool PictureScaler::Scale(PlanarPicture& target, const PlanarPicture& source) {
+  return ScaleRows(target, source, 0, targetHeight_, 0);
+}
+
+bool PictureScaler::ScaleRows(PlanarPicture& target, const PlanarPicture& source, int32_t firstRow,
+                              int32_t endRow, int32_t ringIndex) {
   if (target.width != targetWidth_ || target.height != targetHeight_ ||
       source.width != sourceWidth_ || source.height != sourceHeight_ || !target.IsAllocated() ||
-      !source.IsAllocated()) {
+      !source.IsAllocated() || firstRow < 0 || (firstRow & 1) != 0 || endRow < firstRow ||
+      endRow > targetHeight_ || ringIndex < 0 || ringIndex >= ringCount_) {
     return false;
   }
+  uint8_t* ring = rowRings_.get() + size_t{kRingRows} * targetWidth_ * ringIndex;
   const int32_t usedHeight = sourceHeight_ - cropBottom_;
-  ScalePlane(source.yPlane, source.yPitch, usedHeight, target.yPlane, target.yPitch, targetHeight_,
-             lumaPlan_);
+  const int32_t chromaEnd = endRow >> 1;
+  ScalePlane(source.yPlane, source.yPitch, usedHeight, target.yPlane, target.yPitch, firstRow,
+             endRow, lumaPlan_, ring);
   ScalePlane(source.uPlane, source.uPitch, usedHeight >> 1, target.uPlane, target.uPitch,
-             targetHeight_ >> 1, chromaPlan_);
+             firstRow >> 1, chromaEnd, chromaPlan_, ring);
   ScalePlane(source.vPlane, source.vPitch, usedHeight >> 1, target.vPlane, target.vPitch,
-             targetHeight_ >> 1, chromaPlan_);
+             firstRow >> 1, chromaEnd, chromaPlan_, ring);
   return true;
 }
 
 void PictureScaler::ScalePlane(const uint8_t* src, int32_t srcPitch, int32_t srcHeight,
-                               uint8_t* dst, int32_t dstPitch, int32_t dstHeight,
-                               const HorizontalPlan& plan) {
+                               uint8_t* dst, int32_t dstPitch, int32_t firstRow, int32_t endRow,
+                               const HorizontalPlan& plan, uint8_t* ring) {
   // A one-sample source chroma plane halves to nothing: there is nothing to resample from.
-  if (srcHeight < 1 || plan.srcWidth < 1 || plan.dstWidth < 1)
+  if (srcHeight < 1 || plan.srcWidth < 1 || plan.dstWidth < 1 || firstRow >= endRow)
     return;
   const ptrdiff_t ringPitch = targetWidth_;
-  uint8_t* ring = rowRing_.get();
   // Rows the vertical pass never reads need no filtering; the reference rows filter every
-  // row, as the plain algorithm does. Both give the same picture.
+  // row from the first one read, as the plain algorithm does. Both give the same picture.
   const bool skipUnread = rows_ != &kReferenceRows;
-  int64_t lastFiltered = -2;  // each plane starts again at source row -1
+  // The ring starts at the first source row the first target row reads (row -1 at the top):
+  // each row of the ring is filtered from its source row alone, so a run of rows that starts
+  // in the middle gives the same bytes as one from the top.
+  int64_t lastFiltered = ((int64_t{firstRow} * verticalStep_) >> 16) - 2;
   int ringRow = kRingFirst - 1;
-  for (int32_t n = 0; n < dstHeight; ++n) {
+  for (int32_t n = firstRow; n < endRow; ++n) {
     const int64_t position = int64_t{n} * verticalStep_;
     const int64_t m = position >> 16;
     const int phase = static_cast<int>((position >> 12) & 15);

@@ -7,29 +7,37 @@ namespace tarvilo {
 
 namespace {
 
-void PackYuy2(const PictureRows& rows, const PlanarPicture& p, uint8_t* dst, int64_t pitch) {
-  for (int32_t y = 0; y < p.height; ++y) {
+// Rows first ... end - 1 of a band; first is even.
+struct RowRange {
+  int32_t first;
+  int32_t end;
+};
+
+void PackYuy2(const PictureRows& rows, const PlanarPicture& p, uint8_t* dst, int64_t pitch,
+              RowRange r) {
+  for (int32_t y = r.first; y < r.end; ++y) {
     rows.packYuy2(p.yPlane + int64_t{y} * p.yPitch, p.uPlane + int64_t{y / 2} * p.uPitch,
                   p.vPlane + int64_t{y / 2} * p.vPitch, dst + y * pitch, p.width);
   }
 }
 
-void PackYv12(const PlanarPicture& p, uint8_t* dst, int32_t size) {
+void PackYv12(const PlanarPicture& p, uint8_t* dst, int32_t size, RowRange r) {
   const int64_t h = p.height;
   const int64_t f = (size / h) / 3;
   uint8_t* vPlane = dst + 2 * f * h;  // the layout order is Y, V, U
   uint8_t* uPlane = dst + 2 * f * h + (f * h) / 2;
-  for (int64_t y = 0; y < h; ++y)
+  for (int64_t y = r.first; y < r.end; ++y)
     std::memcpy(dst + y * 2 * f, p.yPlane + y * p.yPitch, p.width);
-  for (int64_t cy = 0; cy < h / 2; ++cy) {
+  const int64_t chromaEnd = r.end / 2;
+  for (int64_t cy = r.first / 2; cy < chromaEnd; ++cy) {
     std::memcpy(uPlane + cy * f, p.uPlane + cy * p.uPitch, p.width / 2);
     std::memcpy(vPlane + cy * f, p.vPlane + cy * p.vPitch, p.width / 2);
   }
 }
 
 void PackRgb(const PictureRows& rows, RgbLayout layout, const PlanarPicture& p, uint8_t* dst,
-             int64_t pitch, bool bottomUp) {
-  for (int32_t y = 0; y < p.height; ++y) {
+             int64_t pitch, bool bottomUp, RowRange r) {
+  for (int32_t y = r.first; y < r.end; ++y) {
     const int64_t row = bottomUp ? p.height - 1 - y : y;
     rows.packRgb[layout](p.yPlane + int64_t{y} * p.yPitch, p.uPlane + int64_t{y / 2} * p.uPitch,
                          p.vPlane + int64_t{y / 2} * p.vPitch, dst + row * pitch, p.width);
@@ -39,9 +47,9 @@ void PackRgb(const PictureRows& rows, RgbLayout layout, const PlanarPicture& p, 
 // Unpacking and packing row by row straight from the frame, with the same bytes as the two
 // steps: the rows of a pair take their chroma from the even row.
 void FusedRgb(const PictureRows& rows, RgbLayout layout, const uint8_t* frame, int32_t w, int32_t h,
-              uint8_t* dst, int64_t pitch, bool bottomUp) {
+              uint8_t* dst, int64_t pitch, bool bottomUp, RowRange r) {
   const int64_t srcPitch = 2 * int64_t{w};
-  for (int32_t y = 0; y + 1 < h; y += 2) {  // h is even here
+  for (int32_t y = r.first; y + 1 < r.end; y += 2) {  // h is even here
     const int64_t even = bottomUp ? h - 1 - y : y;
     const int64_t odd = bottomUp ? even - 1 : even + 1;
     rows.yuvsToRgbPair[layout](frame + y * srcPitch, frame + (y + 1) * srcPitch, dst + even * pitch,
@@ -50,12 +58,12 @@ void FusedRgb(const PictureRows& rows, RgbLayout layout, const uint8_t* frame, i
 }
 
 void FusedYv12(const PictureRows& rows, const uint8_t* frame, int32_t w, int32_t h, uint8_t* dst,
-               int32_t size) {
+               int32_t size, RowRange r) {
   const int64_t f = (size / int64_t{h}) / 3;
   uint8_t* vPlane = dst + 2 * f * h;
   uint8_t* uPlane = dst + 2 * f * h + (f * h) / 2;
   const int64_t srcPitch = 2 * int64_t{w};
-  for (int32_t y = 0; y < h; ++y) {
+  for (int32_t y = r.first; y < r.end; ++y) {
     const uint8_t* src = frame + y * srcPitch;
     if ((y & 1) == 0 && y / 2 < h / 2) {
       rows.yuvsToPlanar(src, dst + y * 2 * f, uPlane + (y / 2) * f, vPlane + (y / 2) * f, w);
@@ -65,17 +73,14 @@ void FusedYv12(const PictureRows& rows, const uint8_t* frame, int32_t w, int32_t
   }
 }
 
-}  // namespace
-
-void PixelConverter::Unpack(const PictureRows& rows, const DecodedFrame& frame,
-                            int32_t sourceHeight, PlanarPicture& picture) {
-  if (sourceHeight < 1 || frame.size < 0 || !picture.IsAllocated())
-    return;
+// Source rows first ... end - 1 of the frame into the working picture.
+void UnpackRows(const PictureRows& rows, const DecodedFrame& frame, int32_t sourceHeight,
+                PlanarPicture& picture, RowRange r) {
   const int64_t w = (frame.size / sourceHeight) / 2;
   // A frame of another size than the configuration is read only as far as both reach.
   const int32_t columns = static_cast<int32_t>(std::min<int64_t>(w, picture.width));
-  const int32_t height = std::min(sourceHeight, picture.height);
-  for (int32_t y = 0; y < height; ++y) {
+  const int32_t end = std::min({r.end, sourceHeight, picture.height});
+  for (int32_t y = r.first; y < end; ++y) {
     const uint8_t* src = frame.bytes.get() + y * 2 * w;
     uint8_t* luma = picture.yPlane + int64_t{y} * picture.yPitch;
     // Only the even rows give chroma; the odd rows' chroma is dropped, not averaged.
@@ -86,6 +91,51 @@ void PixelConverter::Unpack(const PictureRows& rows, const DecodedFrame& frame,
       rows.yuvsToLuma(src, luma, columns);
     }
   }
+}
+
+// A picture of `height` rows in bands of an even number of rows: a few bands per thread, so
+// that a thread the machine holds back delays only a small part, and no band under
+// config.minBandRows rows.
+struct BandSplit {
+  int32_t rows;
+  int32_t count;
+  RowRange Band(int32_t band, int32_t height) const {
+    return {band * rows, std::min(height, (band + 1) * rows)};
+  }
+};
+
+BandSplit SplitRows(const ConversionConfig& config, int32_t height) {
+  const int32_t threads = config.pool ? config.pool->Threads() : 1;
+  if (threads <= 1 || height <= 0) {
+    return {std::max(height, 1), 1};
+  }
+  int64_t rows = (int64_t{height} + kBandsPerThread * threads - 1) / (kBandsPerThread * threads);
+  rows = std::max<int64_t>(rows, std::max(config.minBandRows, 2));
+  rows = (rows + 1) & ~int64_t{1};
+  const int32_t count = static_cast<int32_t>((height + rows - 1) / rows);
+  return {static_cast<int32_t>(rows), count};
+}
+
+// Runs band(range, thread) over the bands of a picture of `height` rows, on the pool when
+// there is one.
+template <typename Band>
+void ForEachBand(const ConversionConfig& config, int32_t height, const Band& band) {
+  const BandSplit split = SplitRows(config, height);
+  if (split.count == 1 || !config.pool) {
+    band(RowRange{0, height}, 0);
+    return;
+  }
+  config.pool->Run(split.count,
+                   [&](int32_t index, int32_t thread) { band(split.Band(index, height), thread); });
+}
+
+}  // namespace
+
+void PixelConverter::Unpack(const PictureRows& rows, const DecodedFrame& frame,
+                            int32_t sourceHeight, PlanarPicture& picture) {
+  if (sourceHeight < 1 || frame.size < 0 || !picture.IsAllocated())
+    return;
+  UnpackRows(rows, frame, sourceHeight, picture, RowRange{0, sourceHeight});
 }
 
 ConvertResult PixelConverter::Convert(ConversionConfig& config, const DecodedFrame& frame,
@@ -100,7 +150,7 @@ ConvertResult PixelConverter::Convert(ConversionConfig& config, const DecodedFra
     return ConvertResult::kDestinationTooSmall;
   }
   const PictureRows& rows = *config.rows;
-  const int64_t th = config.targetHeight;
+  const int32_t th = config.targetHeight;
 
   if (code == kFormatYuy2 && !config.scaler) {
     // The plain copy: rows of R bytes to rows of P bytes.
@@ -109,13 +159,16 @@ ConvertResult PixelConverter::Convert(ConversionConfig& config, const DecodedFra
     if (p < r || p < 2 * int64_t{config.sourcePicture.width}) {
       return ConvertResult::kDestinationTooSmall;
     }
-    if (p == r) {
-      std::memcpy(destination, frame.bytes.get(), r * th);  // the rows are contiguous
-    } else {
-      for (int64_t i = 0; i < th; ++i) {
-        std::memcpy(destination + i * p, frame.bytes.get() + i * r, r);
+    ForEachBand(config, th, [&](RowRange band, int32_t) {
+      if (p == r) {  // the rows are contiguous
+        std::memcpy(destination + band.first * r, frame.bytes.get() + band.first * r,
+                    static_cast<size_t>(r * (band.end - band.first)));
+      } else {
+        for (int64_t i = band.first; i < band.end; ++i) {
+          std::memcpy(destination + i * p, frame.bytes.get() + i * r, r);
+        }
       }
-    }
+    });
     return ConvertResult::kWritten;
   }
 
@@ -134,26 +187,61 @@ ConvertResult PixelConverter::Convert(ConversionConfig& config, const DecodedFra
   const bool wholeFrame = frame.size / h / 2 == w && int64_t{frame.size} >= 2 * int64_t{w} * h;
   if (!config.scaler && &rows != &kReferenceRows && wholeFrame && h == config.sourceHeight) {
     if (code == kFormatYv12) {
-      FusedYv12(rows, frame.bytes.get(), w, h, destination, destinationSize);
+      ForEachBand(config, h, [&](RowRange band, int32_t) {
+        FusedYv12(rows, frame.bytes.get(), w, h, destination, destinationSize, band);
+      });
       return ConvertResult::kWritten;
     }
     if (code != kFormatYuy2 && (w & 1) == 0 && (h & 1) == 0) {
-      FusedRgb(rows, layout, frame.bytes.get(), w, h, destination, pitch, bottomUp);
+      ForEachBand(config, h, [&](RowRange band, int32_t) {
+        FusedRgb(rows, layout, frame.bytes.get(), w, h, destination, pitch, bottomUp, band);
+      });
       return ConvertResult::kWritten;
     }
   }
 
-  Unpack(rows, frame, config.sourceHeight, config.sourcePicture);
-  if (config.scaler && !config.scaler->Scale(config.targetPicture, config.sourcePicture)) {
+  // Every band's rows depend on its own rows alone, except the scaler's vertical taps, which
+  // read the source rows around a band: the source is unpacked whole before any band scales.
+  const auto pack = [&](RowRange band) {
+    if (code == kFormatYuy2) {
+      PackYuy2(rows, working, destination, pitch, band);
+    } else if (code == kFormatYv12) {
+      PackYv12(working, destination, destinationSize, band);
+    } else {
+      PackRgb(rows, layout, working, destination, pitch, bottomUp, band);
+    }
+  };
+  const int32_t sourceHeight = config.sourceHeight;
+  if (sourceHeight < 1)
+    return ConvertResult::kNotConfigured;
+  if (!config.scaler) {
+    ForEachBand(config, h, [&](RowRange band, int32_t) {
+      UnpackRows(rows, frame, sourceHeight, config.sourcePicture, band);
+      pack(band);
+    });
+    return ConvertResult::kWritten;
+  }
+  if (config.targetPicture.width != config.scaler->targetWidth() ||
+      config.targetPicture.height != config.scaler->targetHeight() ||
+      config.sourcePicture.width != config.scaler->sourceWidth() ||
+      config.sourcePicture.height != config.scaler->sourceHeight()) {
     return ConvertResult::kNotConfigured;
   }
-  if (code == kFormatYuy2) {
-    PackYuy2(rows, working, destination, pitch);
-  } else if (code == kFormatYv12) {
-    PackYv12(working, destination, destinationSize);
-  } else {
-    PackRgb(rows, layout, working, destination, pitch, bottomUp);
+  ForEachBand(config, config.sourcePicture.height, [&](RowRange band, int32_t) {
+    UnpackRows(rows, frame, sourceHeight, config.sourcePicture, band);
+  });
+  if (config.scaler->ringCount() < (config.pool ? config.pool->Threads() : 1)) {
+    // A scaler made for fewer threads than the pool has scales on one thread.
+    (void)config.scaler->Scale(config.targetPicture, config.sourcePicture);
+    pack(RowRange{0, h});
+    return ConvertResult::kWritten;
   }
+  ForEachBand(config, h, [&](RowRange band, int32_t thread) {
+    // The sizes were checked above: every band scales.
+    (void)config.scaler->ScaleRows(config.targetPicture, config.sourcePicture, band.first, band.end,
+                                   thread);
+    pack(band);
+  });
   return ConvertResult::kWritten;
 }
 

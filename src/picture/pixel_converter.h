@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "picture/band_pool.h"
 #include "picture/decoded_frame.h"
 #include "picture/picture_scaler.h"
 #include "picture/planar_picture.h"
@@ -89,8 +90,13 @@ constexpr bool FormatPictureCoversBuffer(int64_t bytes, int32_t code, int64_t wi
   return pitch == width * (FormatBitsPerPixel(code) / 8) && pitch * height == bytes;
 }
 
+// A picture is converted in bands of rows, a few per thread of the pool, each of at least
+// minBandRows rows (an even number of rows, so that a band holds whole chroma rows).
+inline constexpr int32_t kBandsPerThread = 4;
+inline constexpr int32_t kMinBandRows = 16;
+
 // The conversion state a FrameQueue owns between pictures (streaming thread only, rebuilt by
-// SetupConversion).
+// SetupConversion; the pool's threads work on it only inside a Convert).
 struct ConversionConfig {
   bool configured = false;   // false until a SetupConversion succeeds
   int32_t sourceHeight = 0;  // height of the decoded pictures
@@ -100,6 +106,9 @@ struct ConversionConfig {
   PlanarPicture sourcePicture;
   PlanarPicture targetPicture;  // only together with the scaler
   const PictureRows* rows = &kReferenceRows;
+  // Runs the bands; none: one thread. The scaler holds a row ring per thread of the pool.
+  std::unique_ptr<BandPool> pool;
+  int32_t minBandRows = kMinBandRows;
 };
 
 enum class ConvertResult {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "byte_block.h"
 #include "picture/pixel_converter.h"
 
 namespace tarvilo {
@@ -347,6 +348,7 @@ VideoTrackReader::StepResult VideoTrackReader::RunStep() {
           shown < window.mediaTo && !(dropBeforeWindow && shown + duration <= window.mediaFrom);
       if (lastError == noErr && inWindow) {
         result.produced = true;
+        result.kept = KeepPicture();
         result.start = window.streamAtFrom + ToStreamTime(shown - window.mediaFrom, timeScale);
         result.stop =
             window.streamAtFrom + ToStreamTime(shown + duration - window.mediaFrom, timeScale);
@@ -364,6 +366,18 @@ VideoTrackReader::StepResult VideoTrackReader::RunStep() {
     seekPending = true;
   }
   return result;
+}
+
+bool VideoTrackReader::KeepPicture() {
+  if (stagedCapacity < pictureBytes) {
+    stagedPicture = NewBytes(static_cast<size_t>(pictureBytes));
+    stagedCapacity = stagedPicture ? pictureBytes : 0;
+    if (!stagedPicture) {
+      return false;
+    }
+  }
+  std::memcpy(stagedPicture.get(), pixelBuffer.get(), static_cast<size_t>(pictureBytes));
+  return true;
 }
 
 void VideoTrackReader::ReadAheadLoop() {
@@ -440,15 +454,16 @@ int VideoTrackReader::ReadPicture(BYTE* destination, const int32_t* destinationB
       productionEnded = true;
       break;
     }
-    if (!frameQueue.Push(reinterpret_cast<const uint8_t*>(pixelBuffer.get()),
-                         static_cast<uint32_t>(pictureBytes), step.start, step.stop)) {
+    if (!step.kept ||
+        !frameQueue.PushBlock(stagedPicture, stagedCapacity, static_cast<uint32_t>(pictureBytes),
+                              step.start, step.stop)) {
       // No room for another picture: hand out what is queued, then end.
       productionEnded = true;
       break;
     }
   }
-  // The next sample is fetched and decompressed while this picture is converted: the queue
-  // has copied the off-screen picture, and only the step touches QuickTime and that picture.
+  // The next sample is fetched, decompressed and copied out of the off-screen picture while
+  // this one is converted: only the step touches QuickTime, that picture and the staged copy.
   if (!productionEnded) {
     StartStep();
   }

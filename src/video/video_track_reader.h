@@ -1,7 +1,8 @@
 // Turns the samples of one QuickTime video track into decoded pictures with stream times.
 // Samples are fetched one at a time in decode order at media times, decompressed into one
-// off-screen 'yuvs' picture and copied into a FrameQueue, which hands them out in start-time
-// order, converted into the negotiated output layout.
+// off-screen 'yuvs' picture and copied out of it (on the read-ahead thread) into a block that
+// joins a FrameQueue, which hands them out in start-time order, converted into the negotiated
+// output layout (in bands on the queue's pool of threads).
 //
 // Threads: Open and destruction run on the thread that makes and releases the pin (the
 // filter's loading thread and its last Release); SetOutputFormat on the thread that
@@ -14,6 +15,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -109,10 +111,13 @@ class VideoTrackReader {
   // passed over.
   struct StepResult {
     bool produced = false;  // false: the media (or the last window) gave out
+    bool kept = false;      // the picture was copied into the staged block (out of memory)
     REFERENCE_TIME start = 0;
     REFERENCE_TIME stop = 0;
   };
   StepResult RunStep();
+  // Copies the off-screen picture into the staged block, made when there is none.
+  bool KeepPicture();
   // The read-ahead thread runs one step at a time when asked. TakeStep returns the step in
   // flight, or runs one here when none is; FinishStep waits for one in flight and drops it.
   void ReadAheadLoop();
@@ -158,6 +163,11 @@ class VideoTrackReader {
   size_t windowIndex = 0;           // the window being played
   bool dropBeforeWindow = false;    // leave out pictures that end before the window's start
   bool seekPending = false;         // the window's decoding is still to be started
+  // The latest picture the step produced, copied out of the off-screen picture for the queue
+  // (which takes the block and hands back a free one); the worker swaps it in after taking
+  // the step.
+  std::unique_ptr<uint8_t[]> stagedPicture;
+  int32_t stagedCapacity = 0;
 
   // The worker's, under the pin's streamLock (SetOutputFormat's thread holds it too).
   bool productionEnded = false;  // the media gave out or a picture could not be kept

@@ -344,6 +344,45 @@ TEST_P(EveryRowSet, RandomConfigurationsStayInBounds) {
   }
 }
 
+// Bands of two rows on three threads give the bytes of one thread, for every layout, with
+// and without the scaler (whose vertical taps read rows of the neighbouring bands).
+TEST_P(EveryRowSet, BandsGiveTheBytesOfOneThread) {
+  struct Sizes {
+    int sw, sh, tw, th;
+    const char* what;
+  } cases[] = {
+      {64, 48, 64, 48, "unscaled"},
+      {63, 37, 63, 37, "odd, unscaled"},
+      {64, 48, 40, 30, "reduced"},
+      {40, 30, 64, 46, "enlarged"},
+      {65, 49, 64, 48, "cropped by one row and column"},
+      {64, 48, 64, 47, "odd target height"},
+      {48, 300, 32, 50, "reduced six times in height"},
+  };
+  for (const Sizes& c : cases) {
+    const auto yuvs = testing::RandomBytes(size_t(2) * c.sw * c.sh, uint32_t(c.sw * c.sh));
+    for (int code = -kFormatRgb32; code <= kFormatRgb32; ++code) {
+      if (!IsOutputFormat(code))
+        continue;
+      SCOPED_TRACE(std::string(c.what) + ", code " + std::to_string(code));
+      // YV12's pitch comes from the buffer's size: three of (width + 1) / 2 per row.
+      const int32_t bytes = code == kFormatYv12 ? 3 * ((c.tw + 1) / 2) * c.th
+                                                : int32_t(FormatPictureBytes(code, c.tw, c.th));
+      auto convert = [&](int32_t threads, int32_t bandRows) {
+        FrameQueue queue(threads, bandRows);
+        EXPECT_TRUE(queue.SetupConversion(code, c.sw, c.sh, c.tw, c.th));
+        EXPECT_TRUE(queue.Push(yuvs.data(), uint32_t(yuvs.size()), 0, 1));
+        std::vector<uint8_t> dest(size_t(bytes), 0xA5);
+        int32_t size = bytes;
+        EXPECT_EQ(queue.PopInto(dest.data(), &size, nullptr, nullptr), FrameQueue::kPopWritten);
+        EXPECT_EQ(queue.lastConvertResult(), ConvertResult::kWritten);
+        return dest;
+      };
+      EXPECT_EQ(convert(3, 2), convert(1, kMinBandRows));
+    }
+  }
+}
+
 std::string RowSetName(const ::testing::TestParamInfo<bool>& param) {
   return param.param ? "Reference" : "Fast";
 }

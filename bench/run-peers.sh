@@ -2,12 +2,14 @@
 # Times Tarvilo's host against its peers on the same movies in one run and writes
 # bench/RESULTS.md (regenerated whole).
 #
-#   bench/run-peers.sh [--stages] [--runs N] [--build DIR] [--movies DIR]
+#   bench/run-peers.sh [--stages] [--runs N] [--build DIR] [--base DIR] [--movies DIR]
 #
 #   --stages    also sample a short run of each H.264 movie with perf (cpu-clock, DWARF call
 #               graphs) and add the per-stage breakdown of a picture's time to the results
 #   --runs N    hyperfine runs per command (default 5, after one warm-up run)
 #   --build     the build tree (default build/; configured and built with -j4 when needed)
+#   --base DIR  another build tree (built already, for example of main) whose host is timed
+#               beside this one in RGB32, on all cores and on two, and sampled with --stages
 #   --movies    where the test movies are made once and kept (default BUILD/bench-movies)
 #
 # Peers: ffmpeg converting into the same layout, ffmpeg decoding alone (-f null), and, when
@@ -18,6 +20,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build
 movies=
+base=
 runs=5
 stages=0
 while [[ $# -gt 0 ]]; do
@@ -26,7 +29,8 @@ while [[ $# -gt 0 ]]; do
     --runs) runs=$2; shift ;;
     --build) build=$(realpath -m "$2"); shift ;;
     --movies) movies=$(realpath -m "$2"); shift ;;
-    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --base) base=$(realpath -m "$2"); shift ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-peers: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -65,6 +69,10 @@ cmake --build "$build" -j4 >&2
 tarvilo=$build/bin/tarvilo
 export TARVILO_REGISTRY=$build/manual-registry.sqlite
 "$tarvilo" register >&2
+if [[ -n $base ]]; then
+  [[ -x $base/bin/tarvilo ]] || { echo "run-peers: no $base/bin/tarvilo" >&2; exit 2; }
+  TARVILO_REGISTRY=$base/manual-registry.sqlite "$base/bin/tarvilo" register >&2
+fi
 
 # --- movies --------------------------------------------------------------------------------
 # Moving test pictures with detail everywhere, so that the decoder does real work.
@@ -87,6 +95,10 @@ make_movie yuvs-1080p.mov 1920x1080 150 -c:v rawvideo -pix_fmt yuyv422 -tag:v yu
 # Pictures go to /dev/null as raw frames in the layout asked for; -y because the host asks
 # before replacing an existing file.
 tarvilo_cmd() { echo "$tarvilo play $1 --video-out /dev/null --video-format raw,$2 -y"; }
+# The other build's host, with its own registry (hyperfine -N runs no shell: env sets it).
+base_cmd() {
+  echo "env TARVILO_REGISTRY=$base/manual-registry.sqlite $base/bin/tarvilo play $1 --video-out /dev/null --video-format raw,$2 -y"
+}
 ffmpeg_cmd() { echo "ffmpeg -v error -nostdin -i $1 -pix_fmt $2 -f rawvideo -y /dev/null"; }
 decode_cmd() { echo "ffmpeg -v error -nostdin -i $1 -f null -"; }
 gst_cmd() {
@@ -110,6 +122,7 @@ for movie in h264-1080p h264-2160p yuvs-1080p; do
     commands+=(-n "ffmpeg $layout" "$(ffmpeg_cmd "$file" "${ffmpeg_layout[$layout]}")")
   done
   commands+=(-n "ffmpeg decode" "$(decode_cmd "$file")")
+  [[ -n $base ]] && commands+=(-n "base RGB32" "$(base_cmd "$file" RGB32)")
   # GStreamer's qtdemux hands 'yuvs' on as video/x-gst-fourcc-yuvs, which nothing takes.
   if [[ $gst -eq 1 && $movie == h264-* ]]; then
     commands+=(-n "gstreamer RGB32" "$(gst_cmd "$file" "avdec_h264 !")")
@@ -117,6 +130,20 @@ for movie in h264-1080p h264-2160p yuvs-1080p; do
   log "timing $movie"
   hyperfine -N --style basic --warmup 1 --runs "$runs" --export-json "$work/$movie.json" \
     "${commands[@]}" >&2
+done
+
+# Two cores (CPUs 0 and 1): this host beside the other build's and decoding alone. A 2-core
+# machine's default is two conversion threads; under taskset the machine still reports all its
+# cores, so the setting is given, and the default (all cores) is timed too.
+for movie in h264-1080p h264-2160p; do
+  file=$movies/$movie.mov
+  commands=(-n "tarvilo RGB32" "env TARVILO_THREADS=2 $(tarvilo_cmd "$file" RGB32)"
+    -n "tarvilo RGB32, all threads" "$(tarvilo_cmd "$file" RGB32)"
+    -n "ffmpeg decode" "$(decode_cmd "$file")")
+  [[ -n $base ]] && commands+=(-n "base RGB32" "$(base_cmd "$file" RGB32)")
+  log "timing $movie on two cores"
+  taskset -c 0,1 hyperfine -N --style basic --warmup 1 --runs "$runs" \
+    --export-json "$work/two-cores-$movie.json" "${commands[@]}" >&2
 done
 
 # Peak memory at 4K: the largest resident set of each run (KiB), and its minor page faults.
@@ -129,6 +156,7 @@ file=$movies/h264-2160p.mov
   for layout in "${layouts[@]}"; do
     echo "tarvilo $layout $(memory $(tarvilo_cmd "$file" "$layout"))"
   done
+  [[ -n $base ]] && echo "base RGB32 $(memory $(base_cmd "$file" RGB32))"
   echo "ffmpeg RGB32 $(memory $(ffmpeg_cmd "$file" bgra))"
   echo "ffmpeg decode $(memory $(decode_cmd "$file"))"
 } >"$work/memory.txt"
@@ -143,11 +171,16 @@ if [[ $stages -eq 1 ]]; then
       log "sampling the stages of $movie"
       frames=90; [[ $movie == h264-2160p ]] && frames=40
       data=$work/stages-$movie.data
-      perf record -q -e cpu-clock -F 2000 --call-graph dwarf,32768 -o "$data" -- \
-        $(tarvilo_cmd "$movies/$movie.mov" RGB32) --frames $frames >/dev/null 2>&1
-      perf script -i "$data" -F comm,tid,time,ip,sym,dso 2>/dev/null |
-        python3 "$root/bench/stages.py" 2000 "$frames" >"$work/stages-$movie.txt"
-      rm -f "$data"
+      for who in tarvilo base; do
+        [[ $who == base && -z $base ]] && continue
+        out=$work/stages-$movie.txt
+        [[ $who == base ]] && out=$work/stages-base-$movie.txt
+        perf record -q -e cpu-clock -F 2000 --call-graph dwarf,32768 -o "$data" -- \
+          $(${who}_cmd "$movies/$movie.mov" RGB32) --frames $frames >/dev/null 2>&1
+        perf script -i "$data" -F comm,tid,time,ip,sym,dso 2>/dev/null |
+          python3 "$root/bench/stages.py" 2000 "$frames" >"$out"
+        rm -f "$data"
+      done
     done
   else
     log "perf cannot sample here; no stage breakdown"
@@ -158,5 +191,7 @@ fi
 # --- results -------------------------------------------------------------------------------
 cores=$(nproc)
 cpu=$(lscpu | awk -F': +' '/^Model name/ {print $2; exit}')
-python3 "$root/bench/write-results.py" "$work" "$results" "$cores" "$cpu" "$runs" "$gst" "$load" "$started"
+ended_load=$(cut -d' ' -f1-3 /proc/loadavg)
+python3 "$root/bench/write-results.py" "$work" "$results" "$cores" "$cpu" "$runs" "$gst" "$load" "$started" \
+  "$ended_load" "${base:+yes}"
 log "wrote $results"

@@ -4,7 +4,8 @@
 Reads `perf script -F comm,tid,time,ip,sym,dso` output (cpu-clock samples with call chains) on
 standard input; arguments: the sampling frequency in Hz and the number of pictures played.
 Prints one line per stage: name, CPU ms per picture, share of all samples, and the threads
-(by their share of the stage) that ran it, then a line with the run's wall time.
+(by their share of the stage) that ran it; then the CPU ms per picture of the pin's worker
+(T1) and of the read-ahead thread (T2) over all their stages, and the run's wall time.
 """
 import collections
 import re
@@ -13,11 +14,19 @@ import sys
 # Searched in this order along the whole stack, so a stage's own calls (memcpy, libswscale,
 # the picture rows) are charged to it.
 STAGES = [
-    ("conversion into the buffer", re.compile(r"FrameQueue::PopInto")),
-    ("copy into the frame queue", re.compile(r"FrameQueue::Push")),
+    # The worker's own bands and those of the conversion's pool threads.
+    ("conversion into the buffer", re.compile(r"FrameQueue::PopInto|BandPool::")),
+    # Out of the decoder's picture into a block for the queue, on the read-ahead thread (or
+    # into a queue slot, on the worker, in builds before that change).
+    ("copy into the frame queue", re.compile(r"FrameQueue::Push|VideoTrackReader::KeepPicture")),
     ("'yuvs' world's fill", re.compile(r"YuvsWriter::Write")),
     ("decode (calls into libavcodec)", re.compile(r"ImageDecoder::")),
     ("host writing the output", re.compile(r"VideoOutput|OutputFile")),
+]
+# The pin's worker (T1) and the reader's read-ahead thread (T2), known by their frames.
+ROLES = [
+    ("worker", re.compile(r"VideoStreamPin::FillBuffer")),
+    ("read-ahead thread", re.compile(r"VideoTrackReader::ReadAheadLoop")),
 ]
 DECODE_THREADS = "decode (libavcodec's threads)"
 OTHER = "other (parsing, graph, start-up)"
@@ -28,6 +37,8 @@ def main():
     pictures = int(sys.argv[2])
     counts = collections.Counter()
     threads = collections.defaultdict(collections.Counter)
+    busy = collections.Counter()  # samples per thread
+    roles = collections.defaultdict(collections.Counter)
     first = last = None
     header = re.compile(r"^(\S.*?)\s+(\d+)\s+([0-9.]+):")
     sample = None
@@ -46,6 +57,10 @@ def main():
             stage = DECODE_THREADS if any("libavcodec" in d for d in dsos) else OTHER
         counts[stage] += 1
         threads[stage][tid] += 1
+        busy[tid] += 1
+        for role, pattern in ROLES:
+            if any(pattern.search(symbol) for symbol, _ in frames):
+                roles[role][tid] += 1
 
     for line in sys.stdin:
         match = header.match(line)
@@ -66,6 +81,9 @@ def main():
     total = sum(counts.values()) or 1
     order = [name for name, _ in STAGES] + [DECODE_THREADS, OTHER]
     tids = {}
+    for role, _ in ROLES:
+        if roles[role]:
+            tids.setdefault(roles[role].most_common(1)[0][0], len(tids) + 1)
     for name in order:
         for tid, _ in threads[name].most_common():
             tids.setdefault(tid, len(tids) + 1)
@@ -74,6 +92,11 @@ def main():
         spread = threads[name].most_common(3)
         who = ", ".join(f"T{tids[t]} {n * 100 // max(counts[name], 1)}%" for t, n in spread)
         print(f"{name}\t{ms:.2f}\t{counts[name] * 100 / total:.1f}\t{who}")
+    for role, _ in ROLES:
+        if roles[role]:
+            tid = roles[role].most_common(1)[0][0]
+            ms = busy[tid] / frequency * 1000 / pictures
+            print(f"{role} busy\t{ms:.2f}\t{busy[tid] * 100 / total:.1f}\tT{tids[tid]}")
     wall = (last - first) * 1000 / pictures if first is not None else 0
     print(f"wall\t{wall:.2f}\t\t{len(tids)} threads sampled")
 

@@ -3,7 +3,11 @@
 
 Arguments: the folder with the measurements, the file to write, the machine's cores, its CPU
 model, hyperfine's runs per command, 1 when GStreamer was timed, the load average and the
-time at the start.
+time at the start, the load average at the end, and "yes" when another build was timed
+beside this one.
+
+Sections of the file that this script does not write (other benchmarks add their own) are
+kept, after the ones it writes.
 """
 import json
 import os
@@ -40,7 +44,7 @@ def worker_ms(stages, names):
     return total
 
 
-def limits(work, breakdowns, memory):
+def limits(work, breakdowns):
     """The paragraph on what bounds the pipeline, with this run's figures."""
     path = os.path.join(work, "h264-1080p.json")
     path4k = os.path.join(work, "h264-2160p.json")
@@ -49,56 +53,54 @@ def limits(work, breakdowns, memory):
     if not (hd and uhd and os.path.exists(path) and os.path.exists(path4k)):
         return []
     m, m4 = medians(path), medians(path4k)
-    row = lambda stages, name: next(float(r[1]) for r in stages if r[0] == name)
-    fill = "'yuvs' world's fill"
-    serial = ["conversion into the buffer", "copy into the frame queue", "host writing the output"]
+
+    def row(stages, name):
+        return next((float(r[1]) for r in stages if r[0] == name), 0.0)
+
+    conversion, copy, fill, host = ("conversion into the buffer", "copy into the frame queue",
+                                    "'yuvs' world's fill", "host writing the output")
     text = [
         "",
         "## What limits us",
         "",
-        "Figures of this run. libavcodec's frame threads decode in parallel; everything after "
-        "them crosses one thread, the pin's worker (T1): it converts the earliest queued picture "
-        f"into the buffer ({row(hd, serial[0]):.2f} ms per picture at 1080p, "
-        f"{row(uhd, serial[0]):.2f} ms at 4K), copies the next decoded picture into the frame "
-        f"queue ({row(hd, serial[1]):.2f} and {row(uhd, serial[1]):.2f} ms), and, inside the "
-        "host's renderer, which receives on the same thread, copies it again into the output "
-        f"file's block ({row(hd, serial[2]):.2f} and {row(uhd, serial[2]):.2f} ms): "
-        f"{worker_ms(hd, serial):.2f} and {worker_ms(uhd, serial):.2f} ms of CPU per picture on "
-        "T1, one after another. Only the 'yuvs' world's fill "
-        f"({row(hd, fill):.2f} and {row(uhd, fill):.2f} ms) "
-        "overlaps with them, on the read-ahead thread (T2). Against that, decoding alone takes "
+        "Figures of this run. libavcodec's frame threads decode in parallel. The read-ahead "
+        "thread (T2) fetches each sample, waits for its picture, fills the 'yuvs' world "
+        f"({row(hd, fill):.2f} ms per picture at 1080p, {row(uhd, fill):.2f} ms at 4K) and "
+        f"copies it out for the frame queue ({row(hd, copy):.2f} and {row(uhd, copy):.2f} ms): "
+        f"{row(hd, 'read-ahead thread busy'):.2f} and {row(uhd, 'read-ahead thread busy'):.2f} "
+        "ms of CPU per picture in all. Meanwhile the pin's worker (T1) converts the earliest "
+        "queued picture into the buffer in bands on the conversion's pool "
+        f"({row(hd, conversion):.2f} and {row(uhd, conversion):.2f} ms of CPU over all its "
+        "threads) and then, inside the host's renderer, which receives on the same thread, "
+        "the host copies the picture into its output file's block "
+        f"({row(hd, host):.2f} and {row(uhd, host):.2f} ms): the worker is busy "
+        f"{row(hd, 'worker busy'):.2f} and {row(uhd, 'worker busy'):.2f} ms per picture. "
+        "Decoding alone takes "
         f"{m['ffmpeg decode'] / 300 * 1000:.2f} ms of wall time per picture at 1080p and "
         f"{m4['ffmpeg decode'] / 120 * 1000:.2f} ms at 4K, and Tarvilo RGB32 "
-        f"{m['tarvilo RGB32'] / 300 * 1000:.2f} and {m4['tarvilo RGB32'] / 120 * 1000:.2f} ms. "
+        f"{m['tarvilo RGB32'] / 300 * 1000:.2f} and {m4['tarvilo RGB32'] / 120 * 1000:.2f} ms "
+        f"({m['tarvilo RGB32'] / m['ffmpeg decode']:.2f}x and "
+        f"{m4['tarvilo RGB32'] / m4['ffmpeg decode']:.2f}x). "
         "(The stage figures are taken under perf's DWARF sampling, which slows the run: compare "
         "them with each other, not with the hyperfine medians.)",
     ]
-    if all("tarvilo " + layout in m4 for layout, _ in LAYOUTS):
-        largest = max(serial + [fill], key=lambda name: row(uhd, name))
-        text += [
-            "",
-            "At 4K, Tarvilo takes "
-            f"{m4['tarvilo RGB32'] / m4['ffmpeg decode']:.2f}x the time of decoding alone for "
-            f"RGB32, {m4['tarvilo YV12'] / m4['ffmpeg decode']:.2f}x for YV12 and "
-            f"{m4['tarvilo YUY2'] / m4['ffmpeg decode']:.2f}x for YUY2. Of the RGB32 stages after "
-            f"decoding, the largest is the {largest} ({row(uhd, largest):.2f} ms per picture; "
-            f"the conversion {row(uhd, serial[0]):.2f} ms); the host copies each 31.6 MiB picture into a newly "
-            "allocated block that it hands to its writer thread. "
-            "The page faults of each run are in the memory table above.",
-        ]
     return text
 
 
 def main():
     work, out, cores, cpu, runs, gst, load, started = sys.argv[1:9]
+    ended = sys.argv[9] if len(sys.argv) > 9 else ""
+    based = len(sys.argv) > 10 and sys.argv[10] == "yes"
     gst = gst == "1"
+    kept = kept_sections(out)
     lines = [
         "# Tarvilo against its peers",
         "",
         "Written by `bench/run-peers.sh` (do not edit by hand; run the script again).",
         "",
-        f"- Measured {started} on {cores} cores, {cpu}; load average {load} at the start (the "
-        "machine is shared, so other work runs beside the benchmark).",
+        f"- Measured {started} on {cores} cores, {cpu}; load average {load} at the start"
+        + (f" and {ended} at the end" if ended else "")
+        + " (the machine is shared, so other work runs beside the benchmark).",
         f"- hyperfine, one warm-up and {runs} runs per command, all commands of a movie in one "
         "run; medians in seconds.",
         "- Tarvilo: `tarvilo play F --video-out /dev/null --video-format raw,LAYOUT -y` "
@@ -143,6 +145,52 @@ def main():
             ]
             lines.append("| " + " | ".join(cells) + " |")
 
+    if based:
+        lines += [
+            "",
+            "## Against the other build",
+            "",
+            "`--base`: the other build's host (`base`) in RGB32, in the same hyperfine run as the "
+            "rows above.",
+            "",
+            "| movie | base RGB32 | Tarvilo RGB32 | Tarvilo / base | base / decode alone |",
+            "|---|---:|---:|---:|---:|",
+        ]
+        for movie, title in MOVIES:
+            path = os.path.join(work, movie + ".json")
+            if not os.path.exists(path):
+                continue
+            m = medians(path)
+            if "base RGB32" in m:
+                lines.append(f"| {title} | {m['base RGB32']:.3f} | {m['tarvilo RGB32']:.3f} | "
+                             f"{m['tarvilo RGB32'] / m['base RGB32']:.2f}x | "
+                             f"{m['base RGB32'] / m['ffmpeg decode']:.2f}x |")
+
+    two = [(title, os.path.join(work, f"two-cores-{movie}.json")) for movie, title in MOVIES[:2]]
+    two = [(title, medians(path)) for title, path in two if os.path.exists(path)]
+    if two:
+        lines += [
+            "",
+            "## Two cores",
+            "",
+            "Every command under `taskset -c 0,1`, in one hyperfine run per movie. A machine with "
+            "two cores converts on two threads by default; under taskset this one still reports "
+            "all its cores, so `TARVILO_THREADS=2` is set for the first column, and the second "
+            "keeps the default (as many threads as the machine has cores).",
+            "",
+            "| movie | Tarvilo RGB32 | Tarvilo RGB32, all threads | base RGB32 | ffmpeg decode "
+            "alone | Tarvilo / decode | Tarvilo / base |",
+            "|---|---:|---:|---:|---:|---:|---:|",
+        ]
+        for title, m in two:
+            ours, every, decode = m["tarvilo RGB32"], m["tarvilo RGB32, all threads"], m[
+                "ffmpeg decode"]
+            other = m.get("base RGB32")
+            lines.append(f"| {title} | {ours:.3f} | {every:.3f} | "
+                         + (f"{other:.3f}" if other else "") + f" | {decode:.3f} | "
+                         f"{ours / decode:.2f}x | " + (f"{ours / other:.2f}x" if other else "")
+                         + " |")
+
     memory = {}
     memory_path = os.path.join(work, "memory.txt")
     if os.path.exists(memory_path):
@@ -164,9 +212,10 @@ def main():
         for name, (kb, faults) in memory.items():
             lines.append(f"| {name} | {kb / 1024:.0f} MiB | {faults} |")
 
-    breakdowns = [(title, stage_lines(os.path.join(work, f"stages-{movie}.txt")))
+    breakdowns = [(title, stage_lines(os.path.join(work, f"stages-{movie}.txt")),
+                   stage_lines(os.path.join(work, f"stages-base-{movie}.txt")))
                   for movie, title in MOVIES[:2]]
-    breakdowns = [(t, s) for t, s in breakdowns if s]
+    breakdowns = [(t, s, b) for t, s, b in breakdowns if s]
     if breakdowns:
         lines += [
             "",
@@ -178,19 +227,56 @@ def main():
             "summed over threads; T1, T2, ... are the threads, numbered in the order of the "
             "table, with their share of the stage.",
         ]
-        for title, stages in breakdowns:
-            lines += ["", f"{title}:", "", "| stage | CPU ms per picture | share | threads |",
-                      "|---|---:|---:|---|"]
+        lines.append("")
+        lines.append("T1 is the pin's worker, T2 the reader's read-ahead thread; the two \"busy\" "
+                     "rows add up every stage on that thread."
+                     + (" The base columns sample the other build the same way." if any(
+                         b for _, _, b in breakdowns) else ""))
+        for title, stages, before in breakdowns:
+            head = "| stage | CPU ms per picture | share | threads |"
+            rule = "|---|---:|---:|---|"
+            if before:
+                head += " base: CPU ms | base: threads |"
+                rule += "---:|---|"
+            lines += ["", f"{title}:", "", head, rule]
+            old_rows = {r[0]: (r + [""] * 4)[:4] for r in before or []}
             for row in stages:
                 name, ms, share, who = (row + [""] * 4)[:4]
-                if name == "wall":
-                    lines.append(f"| wall time of the sampled run, per picture | {ms} | | {who} |")
-                else:
-                    lines.append(f"| {name} | {ms} | {share}% | {who} |")
+                label = "wall time of the sampled run, per picture" if name == "wall" else name
+                cells = [label, ms, f"{share}%" if share else "", who]
+                if before:
+                    was = old_rows.get(name, [""] * 4)
+                    cells += [was[1], was[3]]
+                lines.append("| " + " | ".join(cells) + " |")
 
-    lines += limits(work, dict(breakdowns), memory)
+    lines += limits(work, {t: s for t, s, _ in breakdowns})
+    for section in kept:
+        lines += [""] + section
     with open(out, "w") as f:
         f.write("\n".join(lines) + "\n")
+
+
+WRITTEN = {"## Times", "## Against the other build", "## Two cores", "## Peak memory at 4K",
+           "## Where a picture's time goes", "## What limits us"}
+
+
+def kept_sections(path):
+    """The sections ("## " headings) of the existing file that this script does not write."""
+    if not os.path.exists(path):
+        return []
+    sections, current = [], None
+    with open(path) as f:
+        for line in f.read().splitlines():
+            if line.startswith("## "):
+                current = None if line.strip() in WRITTEN else [line]
+                if current is not None:
+                    sections.append(current)
+            elif current is not None:
+                current.append(line)
+    for section in sections:
+        while section and not section[-1].strip():
+            section.pop()
+    return sections
 
 
 if __name__ == "__main__":

@@ -111,7 +111,7 @@ class VideoTrackReader {
   // passed over.
   struct StepResult {
     bool produced = false;  // false: the media (or the last window) gave out
-    bool kept = false;      // the picture was copied into the staged block (out of memory)
+    bool kept = false;      // the picture was copied into the staged block (false: no memory)
     REFERENCE_TIME start = 0;
     REFERENCE_TIME stop = 0;
   };

@@ -180,6 +180,148 @@ TEST_F(HostCliTest, AudioFormatChoosesTheSoundFile) {
   }
 }
 
+// The presentation ends of the first video track's pictures in 100-ns units, in presentation
+// order, by ffprobe's packet list in media time (as the host stamps without --edit-lists).
+std::vector<double> PictureEnds(const std::string& movie) {
+  int status = 0;
+  const std::string probe = "ffprobe -v error -ignore_editlist 1 -select_streams v:0 ";
+  auto base =
+      RunCapture(probe + "-show_entries stream=time_base -of csv=p=0 '" + movie + "'", &status);
+  long long num = 0;
+  long long den = 0;
+  std::sscanf(std::string(base.begin(), base.end()).c_str(), "%lld/%lld", &num, &den);
+  auto text =
+      RunCapture(probe + "-show_entries packet=pts,duration -of csv=p=0 '" + movie + "'", &status);
+  std::vector<std::pair<long long, long long>> packets;
+  std::istringstream lines(std::string(text.begin(), text.end()));
+  for (std::string line; std::getline(lines, line);) {
+    long long pts = 0;
+    long long duration = 0;
+    if (std::sscanf(line.c_str(), "%lld,%lld", &pts, &duration) == 2) {
+      packets.emplace_back(pts, duration);
+    }
+  }
+  std::sort(packets.begin(), packets.end());
+  std::vector<double> ends;
+  for (const auto& [pts, duration] : packets) {
+    ends.push_back(static_cast<double>(pts + duration) * 1e7 * num / den);
+  }
+  return ends;
+}
+
+// The data of a 16-bit WAV file.
+std::string WavData(const std::string& bytes) {
+  const size_t data = bytes.find("data");
+  return data == std::string::npos ? std::string() : bytes.substr(data + 8);
+}
+
+// --frames N ends the sound where the Nth picture ends, to the sample: the pictures are
+// those whose presentation ends after --start (ffprobe's packet list), and the sound from
+// --start to the Nth one's end is ffmpeg's decode of it. The time-stamp log shows the same
+// end on both pins. When the pictures end before N, the sound is not cut.
+TEST_F(HostCliTest, PictureLimitEndsTheSoundWithTheLastPicture) {
+  const std::string bframes = tarvilo::testing::MakeWithFfmpeg(
+      std::string(TARVILO_HOST_FIXTURE_DIR) + "/bframes-aac.mov",
+      "-f lavfi -i testsrc=size=96x64:rate=30000/1001:duration=3 "
+      "-f lavfi -i sine=frequency=330:sample_rate=48000:duration=3 -c:v libx264 -bf 3 -g 12 "
+      "-pix_fmt yuv420p -c:a aac -b:a 96k -aac_pns 0 -ac 1");
+  ASSERT_FALSE(bframes.empty());
+  const struct {
+    std::string movie;
+    double start;
+    int frames;
+  } cases[] = {
+      {Sample(), 0, 3},    {Sample(), 1.03, 5}, {Sample(), 3.9, 1}, {bframes, 0, 7},
+      {bframes, 1.37, 20}, {bframes, 2.9, 40},  // fewer pictures are left than asked for
+  };
+  for (const auto& c : cases) {
+    char start[32];
+    std::snprintf(start, sizeof start, "%.2f", c.start);
+    SCOPED_TRACE(c.movie + " --start " + start + " --frames " + std::to_string(c.frames));
+    const std::vector<double> ends = PictureEnds(c.movie);
+    std::vector<double> shown;  // the ends of the pictures that play, in stream time
+    for (double end : ends) {
+      if (end > c.start * 1e7) {
+        shown.push_back(end - c.start * 1e7);
+      }
+    }
+    ASSERT_FALSE(shown.empty());
+    const bool cut = shown.size() >= static_cast<size_t>(c.frames);
+    const std::string wav = folder + "/sound.wav";
+    const std::string log = folder + "/times.tsv";
+    const std::string play = "play -y '" + c.movie + "' --start " + start + " --video-out '" +
+                             folder + "/p.y4m' --audio-out '" + wav + "' --timestamps '" + log +
+                             "'";
+    const HostRun run = Tarvilo(play + " --frames " + std::to_string(c.frames));
+    ASSERT_EQ(run.status, 0) << run.output;
+    const size_t pictures = cut ? static_cast<size_t>(c.frames) : shown.size();
+    EXPECT_EQ(FrameTimes(folder + "/p.y4m").size(), pictures);
+    const std::string written = WavData(ReadAll(wav));
+
+    int status = 0;
+    auto rate = RunCapture(
+        "ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels -of "
+        "csv=p=0 '" +
+            c.movie + "'",
+        &status);
+    int sampleRate = 0;
+    int channels = 0;
+    std::sscanf(std::string(rate.begin(), rate.end()).c_str(), "%d,%d", &sampleRate, &channels);
+    ASSERT_GT(sampleRate * channels, 0);
+    const size_t frameBytes = 2 * static_cast<size_t>(channels);
+    if (!cut) {
+      // As much sound as the same play without a limit.
+      ASSERT_EQ(Tarvilo(play).status, 0);
+      EXPECT_EQ(written, WavData(ReadAll(wav)));
+      continue;
+    }
+    const double end = shown[static_cast<size_t>(c.frames) - 1];
+    EXPECT_EQ(written.size(),
+              static_cast<size_t>(std::llround(end * sampleRate / 1e7)) * frameBytes);
+    auto decoded = RunCapture(
+        "ffmpeg -nostdin -v error -ignore_editlist 1 -i '" + c.movie + "' -map 0:a:0 -f s16le -",
+        &status);
+    const size_t first = static_cast<size_t>(std::llround(c.start * sampleRate)) * frameBytes;
+    ASSERT_LE(first + written.size(), decoded.size());
+    int worst = 0;
+    for (size_t i = 0; i + 1 < written.size(); i += 2) {
+      const int x = static_cast<int16_t>(static_cast<uint8_t>(written[i]) |
+                                         (static_cast<uint8_t>(written[i + 1]) << 8));
+      const int y = static_cast<int16_t>(decoded[first + i] | (decoded[first + i + 1] << 8));
+      worst = std::max(worst, std::abs(x - y));
+    }
+    EXPECT_LE(worst, 1);
+
+    // The log: N pictures, and sound blocks that end where the last picture does.
+    long long videoStop = 0;
+    long long audioStop = 0;
+    long long audioBytes = 0;
+    int videoLines = 0;
+    std::istringstream lines(ReadAll(log));
+    for (std::string line; std::getline(lines, line);) {
+      char pin[16] = {};
+      long long from = 0;
+      long long to = 0;
+      int sync = 0;
+      long long length = 0;
+      if (std::sscanf(line.c_str(), "%15s %lld %lld %d %lld", pin, &from, &to, &sync, &length) ==
+          5) {
+        if (std::string(pin) == "Video") {
+          ++videoLines;
+          videoStop = std::max(videoStop, to);
+        } else {
+          audioStop = std::max(audioStop, to);
+          audioBytes += length;
+        }
+      }
+    }
+    EXPECT_EQ(videoLines, c.frames);
+    EXPECT_NEAR(static_cast<double>(videoStop), end, 1.0);
+    EXPECT_EQ(audioStop, videoStop);
+    EXPECT_EQ(audioBytes, static_cast<long long>(written.size()));
+  }
+}
+
 // --bottom-up in every RGB layout: the pin offers top-down rows only, the renderer proposes
 // the same type with the height's sign turned, and the pictures arrive with their rows in
 // the other order than a top-down play of the same layout.

@@ -177,27 +177,63 @@ void AudioOutput::OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double
   segmentLength = stop > start ? stop - start : 0;
 }
 
-LONG AudioOutput::BytesBeforeStop(const AM_MEDIA_TYPE& type, IMediaSample* sample,
-                                  LONG length) const {
-  if (segmentLength == INT64_MAX || type.formattype != FORMAT_WaveFormatEx ||
-      type.pbFormat == nullptr || type.cbFormat < sizeof(WAVEFORMATEX)) {
+void PictureLimit::Picture(REFERENCE_TIME stop, bool last) {
+  std::lock_guard guard(lock);
+  reached = std::max(reached, stop);
+  if (last && end == kNoEnd) {
+    end = stop;
+  }
+  changed.notify_all();
+}
+
+void PictureLimit::Release() {
+  std::lock_guard guard(lock);
+  released = true;
+  changed.notify_all();
+}
+
+REFERENCE_TIME PictureLimit::WaitUntilCovered(REFERENCE_TIME stop) {
+  std::unique_lock guard(lock);
+  changed.wait(guard, [&] { return reached >= stop || end != kNoEnd || released; });
+  return end;
+}
+
+LONG AudioOutput::BytesBefore(const AM_MEDIA_TYPE& type, REFERENCE_TIME start, REFERENCE_TIME stop,
+                              LONG length, REFERENCE_TIME end) {
+  if (stop <= end) {
+    return length;
+  }
+  if (start >= end) {
+    return 0;
+  }
+  if (type.formattype != FORMAT_WaveFormatEx || type.pbFormat == nullptr ||
+      type.cbFormat < sizeof(WAVEFORMATEX)) {
     return length;
   }
   WAVEFORMATEX wave;
   std::memcpy(&wave, type.pbFormat, sizeof wave);
-  REFERENCE_TIME start = 0;
-  REFERENCE_TIME stop = 0;
-  if (wave.wFormatTag != WAVE_FORMAT_PCM || wave.nBlockAlign == 0 || wave.nAvgBytesPerSec == 0 ||
-      sample->GetTime(&start, &stop) != S_OK || stop <= segmentLength) {
+  if (wave.wFormatTag != WAVE_FORMAT_PCM || wave.nBlockAlign == 0 || wave.nAvgBytesPerSec == 0) {
     return length;
   }
-  if (start >= segmentLength) {
-    return 0;
-  }
-  // Stop times are truncated to 100 ns, so the nearest frame boundary is the one meant.
-  const double seconds = static_cast<double>(segmentLength - start) / 10000000.0;
+  const double seconds = static_cast<double>(end - start) / 10000000.0;
   const int64_t frames = std::llround(seconds * wave.nAvgBytesPerSec / wave.nBlockAlign);
   return static_cast<LONG>(std::min<int64_t>(length, frames * wave.nBlockAlign));
+}
+
+LONG AudioOutput::BytesBeforeStop(const AM_MEDIA_TYPE& type, IMediaSample* sample,
+                                  LONG length) const {
+  const REFERENCE_TIME end = std::min(segmentLength, endAt);
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME stop = 0;
+  if (end == INT64_MAX || sample->GetTime(&start, &stop) != S_OK) {
+    return length;
+  }
+  return BytesBefore(type, start, stop, length, end);
+}
+
+void AudioOutput::EndAt(REFERENCE_TIME end) {
+  std::lock_guard guard(lock);
+  endAt = std::min(endAt, end);
 }
 
 size_t AudioOutput::AacFramesIn(const AM_MEDIA_TYPE& type, IMediaSample* sample) {

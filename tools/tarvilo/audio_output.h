@@ -28,9 +28,11 @@
 //
 // PCM ends where the segment ends: of a sample that runs past the segment's stop only the
 // whole frames before the stop are kept, so that `--stop` gives exactly that much sound (and
-// a decoder's padding after the track's last frame is not written).
+// a decoder's padding after the track's last frame is not written). A picture limit's end
+// (EndAt) cuts it the same way.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,6 +42,33 @@
 #include "graph/sample_sink.h"
 
 namespace tarvilo {
+
+// Where the sound of a play limited to N pictures ends: at the stop time of the Nth picture
+// delivered (stream time, so from --start on). The pictures' sink reports each picture it
+// takes; a sound pin waits before it takes a block until the pictures cover that block or
+// the last picture is in, so the sound never runs past an end that is not known yet. When
+// the pictures end before the limit (or the play stops, or a seek flushes it) the sound goes
+// on uncut.
+class PictureLimit {
+ public:
+  static constexpr REFERENCE_TIME kNoEnd = INT64_MAX;
+
+  // A picture ending at `stop` was taken; `last`: it was the Nth.
+  void Picture(REFERENCE_TIME stop, bool last);
+  // No picture comes any more: the waiters go on, uncut unless the end is already known.
+  void Release();
+  // Waits until the pictures reach `stop`, the end is known or no picture comes any more;
+  // returns the end (kNoEnd while there is none).
+  REFERENCE_TIME WaitUntilCovered(REFERENCE_TIME stop);
+
+ private:
+  std::mutex lock;
+  std::condition_variable changed;
+  // Guarded by lock.
+  REFERENCE_TIME reached = INT64_MIN;
+  REFERENCE_TIME end = kNoEnd;
+  bool released = false;
+};
 
 class AudioOutput final : public graph::SampleSink {
  public:
@@ -66,6 +95,14 @@ class AudioOutput final : public graph::SampleSink {
   void OnConnect(const AM_MEDIA_TYPE& type) override;
   HRESULT OnSample(const AM_MEDIA_TYPE& type, IMediaSample* sample) override;
   void OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+  // Ends the sound at stream time `end` (a picture limit's) as the segment's stop would.
+  void EndAt(REFERENCE_TIME end);
+  // Of a sample of `length` bytes stamped from `start` to `stop`, the bytes before stream
+  // time `end`: for PCM the whole frames before it (a stop is truncated to 100 ns, so the
+  // nearest frame boundary is the one meant), any other sound whole or not at all.
+  static LONG BytesBefore(const AM_MEDIA_TYPE& type, REFERENCE_TIME start, REFERENCE_TIME stop,
+                          LONG length, REFERENCE_TIME end);
 
   // Completes and closes the file; later samples are refused. Safe to call more than once.
   bool Close(std::string* error);
@@ -94,6 +131,7 @@ class AudioOutput final : public graph::SampleSink {
   uint64_t bytes = 0;
   uint64_t samples = 0;
   REFERENCE_TIME segmentLength = INT64_MAX;  // stream time of the segment's stop
+  REFERENCE_TIME endAt = INT64_MAX;          // stream time of a picture limit's end
 };
 
 // Opens the output that `path` (and `format`) name (see above). Returns null and sets *error

@@ -1,7 +1,8 @@
 // tarvilo play FILE: plays a movie through a graph into files or nowhere. Pictures go to a
 // .y4m stream, a PNG series or raw frames (video_output.h), sound to .wav, .aac, .amr or raw
 // bytes (audio_output.h), each from the track chosen or every track for a name with %t;
-// --timestamps writes one line per delivered sample. Every output is checked and created
+// --timestamps writes one line per sample taken. --frames N ends the pictures after N and the
+// sound where the Nth picture ends. Every output is checked and created
 // before the play starts and put in place only when it succeeded (output_file.h). A progress
 // bar shows on a terminal and a summary follows at the end, both on standard error.
 #include "command_play.h"
@@ -105,10 +106,12 @@ class PictureSink final : public graph::SampleSink {
   // At most `pictureLimit` pictures are taken (below 0: all); past it the video stream stops.
   // What the movie says of its pictures beyond their type (the exact rate, the pixel aspect
   // ratio) comes in `known`; `preferred` is the layout the file wants, when it has a choice.
+  // Each picture taken is reported to `soundEnd` (null: nowhere), the last one as the last.
   PictureSink(std::unique_ptr<VideoOutput> out, int64_t pictureLimit, const PictureFormat& known,
-              const PictureLayout* preferred)
+              const PictureLayout* preferred, std::shared_ptr<PictureLimit> soundEnd)
       : output(std::move(out)),
         limit(pictureLimit),
+        end(std::move(soundEnd)),
         hints(known),
         wanted(preferred != nullptr ? *preferred : known.layout),
         haveWanted(preferred != nullptr) {}
@@ -120,7 +123,7 @@ class PictureSink final : public graph::SampleSink {
       return S_FALSE;
     }
     REFERENCE_TIME start = 0;
-    REFERENCE_TIME stop = 0;
+    REFERENCE_TIME stop = lastStop.load();
     if (SUCCEEDED(sample->GetTime(&start, &stop))) {
       lastStop.store(stop);
     }
@@ -155,8 +158,15 @@ class PictureSink final : public graph::SampleSink {
       }
     }
     pictures.fetch_add(1);
+    if (end != nullptr) {
+      end->Picture(stop, Full());
+    }
     return S_OK;
   }
+  // No more pictures: the sound waits for none.
+  void OnEndOfStream() override { Release(); }
+  void OnBeginFlush() override { Release(); }
+  void OnStop() override { Release(); }
 
   bool Close(std::string* message) {
     std::lock_guard lock(mutex);
@@ -186,9 +196,16 @@ class PictureSink final : public graph::SampleSink {
   std::atomic<REFERENCE_TIME> lastStop{0};
 
  private:
+  void Release() {
+    if (end != nullptr) {
+      end->Release();
+    }
+  }
+
   std::mutex mutex;
   std::unique_ptr<VideoOutput> output;  // guarded by mutex
   const int64_t limit;
+  const std::shared_ptr<PictureLimit> end;
   const PictureFormat hints;
   const PictureLayout wanted;
   const bool haveWanted;
@@ -204,18 +221,17 @@ class TimestampLog {
   explicit TimestampLog(std::unique_ptr<OutputFile> output) : file(std::move(output)) {
     Put("pin\tstart\tstop\tsync\tlength\ttrack\n");
   }
-  void Write(const PinTrack& pin, IMediaSample* sample) {
-    REFERENCE_TIME start = 0;
-    REFERENCE_TIME stop = 0;
-    HRESULT timed = sample->GetTime(&start, &stop);
+  // A sample as taken: `timed` says whether it has times, `length` is what was kept of it.
+  void Write(const PinTrack& pin, IMediaSample* sample, bool timed, REFERENCE_TIME start,
+             REFERENCE_TIME stop, LONG length) {
     char times[64] = "\t";
-    if (SUCCEEDED(timed)) {
+    if (timed) {
       std::snprintf(times, sizeof times, "%lld\t%lld", static_cast<long long>(start),
                     static_cast<long long>(stop));
     }
     char rest[48];
     std::snprintf(rest, sizeof rest, "\t%d\t%d\t%d\n", sample->IsSyncPoint() == S_OK ? 1 : 0,
-                  static_cast<int>(sample->GetActualDataLength()), pin.track);
+                  static_cast<int>(length), pin.track);
     Put(pin.name + "\t" + times + rest);
   }
   bool Close(std::string* message) {
@@ -249,25 +265,53 @@ struct PinCount {
   std::shared_ptr<PictureSink> pictures;
   std::shared_ptr<AudioOutput> sound;
   std::atomic<uint64_t> samples{0};
+  // A sound pin of a play limited to N pictures: it reached their end, or its own.
+  std::atomic<bool> soundEnded{false};
 };
 
-// Counts a pin's samples and logs their times, then hands them on to the pin's own sink.
+// Counts the samples a pin's own sink takes and logs their times, as kept. A sound pin of a
+// play limited to N pictures goes no further than their end (PictureLimit): of the block that
+// holds the end only what lies before it is taken, and nothing after it.
 class PinSink final : public graph::SampleSink {
  public:
-  PinSink(PinCount* pinCount, TimestampLog* timestampLog, std::shared_ptr<graph::SampleSink> sink)
-      : count(pinCount), log(timestampLog), next(std::move(sink)) {}
+  PinSink(PinCount* pinCount, TimestampLog* timestampLog, std::shared_ptr<graph::SampleSink> sink,
+          std::shared_ptr<PictureLimit> pictureEnd)
+      : count(pinCount), log(timestampLog), next(std::move(sink)), end(std::move(pictureEnd)) {}
   void OnConnect(const AM_MEDIA_TYPE& type) override {
     if (next != nullptr) {
       next->OnConnect(type);
     }
   }
   HRESULT OnSample(const AM_MEDIA_TYPE& type, IMediaSample* sample) override {
-    if (log != nullptr) {
-      log->Write(count->pin, sample);
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+    const HRESULT timeResult = sample->GetTime(&start, &stop);
+    const bool timed = SUCCEEDED(timeResult);  // a start at least
+    LONG length = sample->GetActualDataLength();
+    if (end != nullptr && timeResult == S_OK) {
+      if (count->soundEnded.load()) {
+        return S_FALSE;
+      }
+      const REFERENCE_TIME at = end->WaitUntilCovered(stop);
+      if (at != PictureLimit::kNoEnd && stop >= at) {
+        count->soundEnded.store(true);
+        const LONG kept = AudioOutput::BytesBefore(type, start, stop, length, at);
+        if (kept == 0) {
+          return S_FALSE;
+        }
+        if (count->sound != nullptr) {
+          count->sound->EndAt(at);
+        }
+        stop = kept < length ? at : stop;
+        length = kept;
+      }
     }
     const HRESULT result = next != nullptr ? next->OnSample(type, sample) : S_OK;
     if (result == S_OK) {
       count->samples.fetch_add(1);
+      if (log != nullptr) {
+        log->Write(count->pin, sample, timed, start, stop, length);
+      }
     }
     return result;
   }
@@ -277,15 +321,52 @@ class PinSink final : public graph::SampleSink {
     }
   }
   void OnEndOfStream() override {
+    count->soundEnded.store(true);
     if (next != nullptr) {
       next->OnEndOfStream();
     }
   }
+  void OnBeginFlush() override {
+    Release();
+    count->soundEnded.store(false);  // a seek plays the stream again
+    if (next != nullptr) {
+      next->OnBeginFlush();
+    }
+  }
+  void OnEndFlush() override {
+    if (next != nullptr) {
+      next->OnEndFlush();
+    }
+  }
+  void OnRun(REFERENCE_TIME start, IReferenceClock* clock) override {
+    if (next != nullptr) {
+      next->OnRun(start, clock);
+    }
+  }
+  void OnPause() override {
+    if (next != nullptr) {
+      next->OnPause();
+    }
+  }
+  void OnStop() override {
+    Release();
+    if (next != nullptr) {
+      next->OnStop();
+    }
+  }
 
  private:
+  // A sound pin that is flushed or stopped waits for no picture.
+  void Release() {
+    if (end != nullptr) {
+      end->Release();
+    }
+  }
+
   PinCount* count;
   TimestampLog* log;  // null: no log
   std::shared_ptr<graph::SampleSink> next;
+  const std::shared_ptr<PictureLimit> end;  // sound pins of a limited play; else null
 };
 
 // Every output of one play, made as the session connects its pins (before anything plays),
@@ -297,9 +378,14 @@ struct PlayOutputs {
   std::deque<PinCount> pins;
   std::string failure;  // an output that could not be made while the pins were connected
 
+  // Every picture file has its pictures, and every sound pin has reached their end.
   bool AllFull() const {
-    return !pictures.empty() && std::all_of(pictures.begin(), pictures.end(),
-                                            [](const auto& sink) { return sink->Full(); });
+    const auto full = [](const auto& sink) { return sink->Full(); };
+    const auto soundDone = [](const PinCount& pin) {
+      return pin.pin.video || pin.soundEnded.load();
+    };
+    return !pictures.empty() && std::all_of(pictures.begin(), pictures.end(), full) &&
+           std::all_of(pins.begin(), pins.end(), soundDone);
   }
   uint64_t Pictures() const { return pictures.empty() ? 0 : pictures[0]->pictures.load(); }
   REFERENCE_TIME LastStop() const { return pictures.empty() ? 0 : pictures[0]->lastStop.load(); }
@@ -562,6 +648,9 @@ int RunPlay(const PlayOptions& options) {
   const bool soundAsked = !options.audioOut.empty();
   std::vector<std::string> soundRefusals;  // sound pins that the file cannot hold
   std::optional<MovieProbe> probe;         // read when a picture file needs it
+  // With a picture limit, the sound ends where the last picture does.
+  const std::shared_ptr<PictureLimit> pictureEnd =
+      options.frames >= 0 ? std::make_shared<PictureLimit>() : nullptr;
   sessionOptions.pinSink = [&](const PinTrack& pin, const AM_MEDIA_TYPE& type,
                                std::shared_ptr<graph::SampleSink>* sink, std::string*) {
     if (!outputs.failure.empty()) {
@@ -596,9 +685,11 @@ int RunPlay(const PlayOptions& options) {
                         &known.aspectDenominator);
         }
         const PictureLayout preferred = VideoOutput::DefaultLayout(videoKind);
+        // The first picture file's pictures decide where the sound ends.
         count.pictures =
             std::make_shared<PictureSink>(std::move(file), options.frames, known,
-                                          videoAsked && !haveLayout ? &preferred : nullptr);
+                                          videoAsked && !haveLayout ? &preferred : nullptr,
+                                          outputs.pictures.empty() ? pictureEnd : nullptr);
         outputs.pictures.push_back(count.pictures);
       }
     } else if (soundAsked && (NamesEveryTrack(options.audioOut) ||
@@ -622,7 +713,8 @@ int RunPlay(const PlayOptions& options) {
     std::shared_ptr<graph::SampleSink> next =
         count.pictures != nullptr ? std::shared_ptr<graph::SampleSink>(count.pictures)
                                   : std::shared_ptr<graph::SampleSink>(count.sound);
-    *sink = std::make_shared<PinSink>(&count, outputs.timestamps.get(), std::move(next));
+    *sink = std::make_shared<PinSink>(&count, outputs.timestamps.get(), std::move(next),
+                                      pin.video ? nullptr : pictureEnd);
     return true;
   };
 
@@ -639,6 +731,9 @@ int RunPlay(const PlayOptions& options) {
     PlaySession session;
     if (!session.Open(options.file, sessionOptions, &error) || !outputs.failure.empty()) {
       return failAll(!outputs.failure.empty() ? outputs.failure : error);
+    }
+    if (pictureEnd != nullptr && outputs.pictures.empty()) {
+      pictureEnd->Release();  // no pictures to end the sound
     }
     auto trackIs = [&](bool video, int track) {
       for (const PinTrack& pin : session.pins()) {
@@ -863,7 +958,12 @@ Subcommand AddPlayCommand(CLI::App& program) {
                 "start position: seconds (12.5) or [[HH:]MM:]SS[.frac] (1:02:03.5); default 0");
   AddTimeOption(parser, "--stop", &options->stop100ns,
                 "stop position, written as --start; default: the end");
-  parser->add_option("--frames", options->frames, "stop after N pictures (N > 0); default: all")
+  parser
+      ->add_option("--frames", options->frames,
+                   "stop after N pictures (N > 0), the sound with them: it ends where the Nth "
+                   "picture ends (its stop time, counted from --start; PCM to the sample, sound "
+                   "passed through undecoded at the last packet that begins before it); "
+                   "default: all")
       ->type_name("N")
       ->default_str("")
       ->check(CLI::Validator(

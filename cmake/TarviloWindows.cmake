@@ -11,15 +11,7 @@ set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
 add_compile_definitions(UNICODE _UNICODE _WIN32_WINNT=0x0601)
 add_link_options(-static -static-libgcc -static-libstdc++)
 
-# The declarations through which all of the system's code reaches its platforms: an include
-# root of their own (platform/ alone), so that code given only these cannot reach src/'s other
-# folders. The module's public headers (include/tarvilo: its class identifiers) come with them.
-set(platform_root ${CMAKE_BINARY_DIR}/platform-include)
-file(MAKE_DIRECTORY ${platform_root})
-file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/platform ${platform_root}/platform SYMBOLIC)
-add_library(tarvilo-platform INTERFACE)
-target_include_directories(tarvilo-platform INTERFACE ${platform_root} ${CMAKE_SOURCE_DIR}/include)
-target_link_libraries(tarvilo-platform INTERFACE tarvilo-warnings)
+include(${CMAKE_SOURCE_DIR}/cmake/TarviloIncludeRoots.cmake)
 # The system libraries behind the declarations of src/platform.
 set(TARVILO_WINDOWS_LIBRARIES strmiids ole32 oleaut32 uuid winmm rpcrt4 user32 advapi32)
 

@@ -1,5 +1,5 @@
 // The REGEDIT4 text that `tarvilo registry export` prints.
-#include "../../tools/tarvilo/registry_export.h"
+#include "registry_export.h"
 
 #include <sys/wait.h>
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "graph/graph_api.h"
+#include "graph/renderer.h"
 #include "host_text.h"
 #include "platform/com_ptr.h"
-#include "renderer.h"
 
 using namespace tarvilo::graph;
 using tarvilo::ComPtr;

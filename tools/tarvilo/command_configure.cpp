@@ -15,9 +15,9 @@
 
 #include "commands.h"
 #include "platform/win32.h"
-#include "runtime/ui/ui_script.h"
 #include "source_filter.h"
 #include "tarvilo/class_ids.h"
+#include "ui/ui_script.h"
 
 namespace tarvilo {
 namespace {

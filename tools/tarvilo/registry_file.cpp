@@ -3,25 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
-namespace tarvilo {
+#include "com/registry_location.h"
 
-std::string RegistryFilePath() {
-  if (const char* named = std::getenv("TARVILO_REGISTRY"); named != nullptr && *named != '\0') {
-    return named;
-  }
-  std::string data;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
-    data = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    data = std::string(home != nullptr ? home : "") + "/.local/share";
-  }
-  return data + "/tarvilo/registry.sqlite";
-}
+namespace tarvilo {
 
 std::string DescribeRegistryStatus(LONG status) {
   switch (status) {
@@ -80,7 +67,7 @@ std::string WriteFault(const std::string& path) {
 }  // namespace
 
 std::string RegistryFault() {
-  const std::string path = RegistryFilePath();
+  const std::string path = runtime::RegistryPath();
   // Reading tells a damaged or unopenable file.
   HKEY key = nullptr;
   LONG status = RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID", 0, KEY_READ, &key);

@@ -1,4 +1,5 @@
-// The registry file as the user sees it: where it is, and why a call on it failed, in words.
+// The registry file as the user sees it: why a call on it failed, in words. Where it is comes
+// from the runtime (com/registry_location.h).
 #pragma once
 
 #include <string>
@@ -6,9 +7,6 @@
 #include "platform/win32.h"
 
 namespace tarvilo {
-
-// TARVILO_REGISTRY, else $XDG_DATA_HOME/tarvilo/registry.sqlite (~/.local/share when unset).
-std::string RegistryFilePath();
 
 // A registry call's status in words ("the registry file is damaged", ...).
 std::string DescribeRegistryStatus(LONG status);

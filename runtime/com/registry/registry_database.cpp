@@ -175,7 +175,7 @@ std::string FoldName(std::string_view name) {
   return folded;
 }
 
-std::string RegistryPath() {
+TARVILO_API std::string RegistryPath() {
   if (const char* named = std::getenv("TARVILO_REGISTRY"); named != nullptr && *named != '\0') {
     return named;
   }

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "../registry_location.h"
 #include "platform/win32.h"
 
 namespace tarvilo::runtime {
@@ -41,9 +42,6 @@ struct StoredKey {
 
 // The folded form used to compare names.
 std::string FoldName(std::string_view name);
-
-// The file the registry lives in: TARVILO_REGISTRY, else the user's data folder.
-std::string RegistryPath();
 
 class RegistryDatabase {
  public:

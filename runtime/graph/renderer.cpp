@@ -422,7 +422,8 @@ HRESULT RendererFilter::Receive(IMediaSample* sample) {
         continue;
       }
       // Running.
-      if (!config_.realtime || runClock_ == nullptr)
+      if (!config_.realtime || runClock_ == nullptr ||
+          (config_.sink && config_.sink->PacesItself()))
         break;
       REFERENCE_TIME start = 0, stop = 0;
       if (FAILED(sample->GetTime(&start, &stop)))

@@ -40,6 +40,9 @@ class SampleSink {
   // Paused, from stopped or from running.
   virtual void OnPause() {}
   virtual void OnStop() {}
+  // A sink that plays at its own pace (a sound device, which must be given its sound ahead)
+  // takes each sample as soon as it comes, from a realtime renderer too.
+  virtual bool PacesItself() const { return false; }
   // Interfaces the renderer filter answers for its sink (a sound device's reference clock),
   // asked after the filter's own and its configuration's; *object is set with a reference.
   virtual HRESULT RendererInterface(REFIID, void** /*object*/) { return E_NOINTERFACE; }

@@ -3,8 +3,8 @@
 // Threads: the renderer's streaming thread (OnSample, OnEndOfStream), the threads that
 // change its state or flush, the SDL audio thread (Fill) and readers of the clock. lock_
 // guards the queue and the stream's state and is the only lock Fill takes; deviceLock_
-// serialises opening, pausing and closing the device and is taken before lock_, never inside
-// Fill (SDL holds the device's own lock around the callback, and pausing or closing takes it).
+// serialises opening and closing the device and is taken before lock_, never inside Fill
+// (SDL holds the device's own lock around the callback, and closing waits for it).
 #include "graph/sound_device.h"
 
 #include <SDL.h>
@@ -175,13 +175,18 @@ class SoundDeviceSink final : public SampleSink {
                                   &want, &have, 0);
     if (device_ == 0)
       return;
-    std::lock_guard lock(lock_);
-    inputBits_ = bits;
-    const int deviceBytes = bits == 24 ? 4 : bits / 8;
-    bytesPerSecond_ = static_cast<int64_t>(wave.nSamplesPerSec) * wave.nChannels * deviceBytes;
-    frameBytes_ = static_cast<size_t>(wave.nChannels) * static_cast<size_t>(deviceBytes);
-    capacity_ = std::max<size_t>(static_cast<size_t>(bytesPerSecond_ / 4), frameBytes_);
-    silence_ = have.silence;
+    {
+      std::lock_guard lock(lock_);
+      inputBits_ = bits;
+      const int deviceBytes = bits == 24 ? 4 : bits / 8;
+      bytesPerSecond_ = static_cast<int64_t>(wave.nSamplesPerSec) * wave.nChannels * deviceBytes;
+      frameBytes_ = static_cast<size_t>(wave.nChannels) * static_cast<size_t>(deviceBytes);
+      capacity_ = std::max<size_t>(static_cast<size_t>(bytesPerSecond_ / 4), frameBytes_);
+      silence_ = have.silence;
+    }
+    // The device never pauses: Fill gives it silence while the renderer does not run, so
+    // that every buffer it takes passes through Fill (and the buffer log).
+    SDL_PauseAudioDevice(device_, 0);
   }
 
   HRESULT OnSample(const AM_MEDIA_TYPE&, IMediaSample* sample) override {
@@ -224,21 +229,12 @@ class SoundDeviceSink final : public SampleSink {
       queue_.push_back(std::move(chunk));
       primed_ = true;
     }
-    UpdateDevice();
     return S_OK;
   }
 
   void OnEndOfStream() override {
-    {
-      std::unique_lock lock(lock_);
-      ended_ = true;
-    }
-    UpdateDevice();
-    {
-      std::unique_lock lock(lock_);
-      changed_.wait(lock, [&] { return PlayedOutLocked() || flushing_ || stopped_; });
-    }
-    UpdateDevice();
+    std::unique_lock lock(lock_);
+    changed_.wait(lock, [&] { return PlayedOutLocked() || flushing_ || stopped_; });
   }
 
   void OnBeginFlush() override {
@@ -248,7 +244,6 @@ class SoundDeviceSink final : public SampleSink {
       DropQueueLocked();
       changed_.notify_all();
     }
-    UpdateDevice();
     time_->RunFree();
   }
 
@@ -266,7 +261,6 @@ class SoundDeviceSink final : public SampleSink {
       stopped_ = false;
     }
     time_->RunFree();
-    UpdateDevice();
   }
 
   void OnPause() override {
@@ -275,7 +269,6 @@ class SoundDeviceSink final : public SampleSink {
       running_ = false;
       stopped_ = false;
     }
-    UpdateDevice();
     time_->RunFree();
   }
 
@@ -288,9 +281,10 @@ class SoundDeviceSink final : public SampleSink {
       nextStart_ = 0;
       changed_.notify_all();
     }
-    UpdateDevice();
     time_->RunFree();
   }
+
+  bool PacesItself() const override { return true; }
 
   HRESULT RendererInterface(REFIID riid, void** object) override {
     if (riid == IID_IReferenceClock && clock_ != nullptr)
@@ -338,6 +332,7 @@ class SoundDeviceSink final : public SampleSink {
       std::fprintf(log_, "%lld\t%llu\t%zu\t%zu\t%lld\n", static_cast<long long>(clock - runStart_),
                    static_cast<unsigned long long>(outputBytes_), written, length - written,
                    static_cast<long long>(first));
+      std::fflush(log_);
     }
     outputBytes_ += length;
     ++buffers_;
@@ -353,24 +348,6 @@ class SoundDeviceSink final : public SampleSink {
     queue_.clear();
     queuedBytes_ = 0;
     primed_ = false;
-    ended_ = false;
-  }
-
-  // The device plays while the renderer runs and there is sound to play or to wait for:
-  // from the first sound after a start or a seek until the end has been played out.
-  void UpdateDevice() {
-    std::lock_guard device(deviceLock_);
-    if (device_ == 0)
-      return;
-    bool play = false;
-    {
-      std::lock_guard lock(lock_);
-      play = running_ && !flushing_ && primed_ && !(ended_ && PlayedOutLocked());
-    }
-    if (play != playing_) {
-      SDL_PauseAudioDevice(device_, play ? 0 : 1);
-      playing_ = play;
-    }
   }
 
   void CloseDevice() {
@@ -378,7 +355,6 @@ class SoundDeviceSink final : public SampleSink {
     if (device_ != 0)
       SDL_CloseAudioDevice(device_);
     device_ = 0;
-    playing_ = false;
     std::lock_guard lock(lock_);
     inputBits_ = 0;
   }
@@ -390,9 +366,7 @@ class SoundDeviceSink final : public SampleSink {
   FILE* log_ = nullptr;  // written by Fill
 
   std::mutex deviceLock_;
-  // Guarded by deviceLock_.
-  SDL_AudioDeviceID device_ = 0;
-  bool playing_ = false;
+  SDL_AudioDeviceID device_ = 0;  // guarded by deviceLock_
 
   std::mutex lock_;
   std::condition_variable changed_;
@@ -408,7 +382,6 @@ class SoundDeviceSink final : public SampleSink {
   REFERENCE_TIME runStart_ = 0;
   bool running_ = false, stopped_ = true, flushing_ = false;
   bool primed_ = false;  // sound came since the start or the last flush
-  bool ended_ = false;
   uint64_t buffers_ = 0, lastSoundBuffer_ = 0;
   uint64_t outputBytes_ = 0;
 };

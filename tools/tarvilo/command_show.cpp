@@ -9,6 +9,7 @@
 
 #include "command_play.h"
 #include "commands.h"
+#include "graph/sound_device.h"
 #include "graph/video_window.h"
 #include "play_session.h"
 
@@ -28,6 +29,7 @@ struct ShowOptions {
   bool noSound = false;
   bool fullscreen = false;
   std::string presentationLog;
+  std::string soundLog;
 };
 
 // "1:02:03" or "2:03".
@@ -68,6 +70,7 @@ int RunShow(const ShowOptions& options) {
   sessionOptions.renderAudio = !options.noSound;
   bool haveVideo = false, haveSound = false;
   int videoTrack = 0;
+  std::string soundError;
   sessionOptions.pinSink = [&](const PinTrack& pin, const AM_MEDIA_TYPE&,
                                std::shared_ptr<graph::SampleSink>* sink, std::string*) {
     const int wanted = pin.video ? options.videoTrack : options.audioTrack;
@@ -80,13 +83,22 @@ int RunShow(const ShowOptions& options) {
       videoTrack = pin.track;
       *sink = window;
     } else {
-      sink->reset();  // the sound is paced against the clock and not heard
+      // The sound device times the graph; without one, the command stops and says so.
+      SoundDeviceOptions soundOptions;
+      soundOptions.bufferLog = options.soundLog;
+      if (!TarviloCreateSoundDeviceSink(soundOptions, sink, &soundError)) {
+        return false;
+      }
     }
     return true;
   };
 
   PlaySession session;
-  if (!session.Open(options.file, sessionOptions, &error)) {
+  const bool opened = session.Open(options.file, sessionOptions, &error);
+  if (!soundError.empty()) {
+    return fail(soundError);
+  }
+  if (!opened) {
     return fail(error);
   }
   for (const auto& [asked, found, kind] :
@@ -207,6 +219,12 @@ Subcommand AddShowCommand(CLI::App& program) {
                    "diagnostics: one TSV line per picture after a header line: start (its "
                    "start time, 100 ns), presented (the stream time it was shown or dropped "
                    "at, 100 ns), dropped (1 or 0), position (its place in the movie, 100 ns)")
+      ->check(NotEmpty());
+  parser
+      ->add_option("--log-sound", options->soundLog,
+                   "diagnostics: one TSV line per buffer the sound device took: the stream "
+                   "time then (100 ns), its byte offset in the device's output, its bytes of "
+                   "sound and of silence, the stream time of its first sound byte (-1: none)")
       ->check(NotEmpty());
   parser->footer(
       "Keys: space pauses, left/right seek 10 s back/on, down/up 60 s, f switches full "

@@ -76,10 +76,11 @@ std::string FlashAndBeepMovie() {
 Bytes PlayedByHost(const std::string& movie, const std::string& name) {
   const std::string wave = FixtureDir() + "/sound-" + name + ".wav";
   int status = 0;
-  tarvilo::testing::RunCapture(std::string("'") + TARVILO_HOST_PATH + "' play '" + movie +
-                                   "' --audio-out '" + wave + "' 2>&1",
-                               &status);
-  EXPECT_EQ(status, 0);
+  const Bytes printed =
+      tarvilo::testing::RunCapture(std::string("'") + TARVILO_HOST_PATH + "' play -y '" + movie +
+                                       "' --audio-out '" + wave + "' 2>&1",
+                                   &status);
+  EXPECT_EQ(status, 0) << std::string(printed.begin(), printed.end());
   const Bytes file = ReadAll(wave);
   for (size_t at = 12; at + 8 <= file.size();) {
     uint32_t size = 0;

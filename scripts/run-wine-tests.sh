@@ -247,6 +247,12 @@ done
 # Positions set through the graph's IMediaSeeking while stopped, and the stop position.
 play_both h264-aac-start-stop h264-aac.mov --start 0.37 --stop 0.85 --video-out @VIDEO@.y4m \
   --audio-out @AUDIO@.wav --timestamps @TIMES@
+# A seek through the graph's IMediaSeeking while it runs, once every stream reaches the point:
+# forwards across B-frames with sound, and back on raw pictures.
+play_both h264-aac-seek-running h264-aac.mov --seek-at 0.45 --seek-to 0.9 --video-out @VIDEO@.y4m \
+  --audio-out @AUDIO@.wav --timestamps @TIMES@
+play_both yuvs-wide-seek-back yuvs-wide.mov --seek-at 0.6 --seek-to 0.1 --video-format RGB32 \
+  --video-out @VIDEO@.raw --timestamps @TIMES@
 play_both h264-aac-raw-sound h264-aac.mov --audio-out @AUDIO@.raw --timestamps @TIMES@
 play_both mpeg4 mpeg4.mp4 --video-out @VIDEO@.y4m --timestamps @TIMES@
 play_both mpeg4-start mpeg4.mp4 --start 0.5 --video-format RGB32 --video-out @VIDEO@.raw --timestamps @TIMES@

@@ -12,13 +12,13 @@ _tarvilo() {
     --video-format) COMPREPLY=($(compgen -W "YUY2 YV12 RGB24 RGB32 RGB565 RGB555 y4m png raw" -- "$current")); return ;;
     --audio-format) COMPREPLY=($(compgen -W "wav aac amr raw" -- "$current")); return ;;
     --set) COMPREPLY=($(compgen -W "YV12 YUY2 RGB32 RGB24 RGB565 RGB555" -- "$current")); return ;;
-    --start|--stop|--frames|--count|--video-track|--audio-track) return ;;
+    --start|--stop|--seek-at|--seek-to|--frames|--count|--video-track|--audio-track) return ;;
   esac
   local options="-h --help -v --verbosity --module"
   case $command in
     "") COMPREPLY=($(compgen -W "info play show thumbs register configure registry --version $options" -- "$current")); return ;;
     info) options+=" --json" ;;
-    play) options+=" --video-out --video-format --bottom-up --audio-out --audio-format --start --stop --frames --timestamps --realtime -y -n" ;;
+    play) options+=" --video-out --video-format --bottom-up --audio-out --audio-format --start --stop --seek-at --seek-to --frames --timestamps --realtime -y -n" ;;
     show) options+=" --start --video-track --audio-track --no-sound --fullscreen --log-presentation" ;;
     thumbs) options+=" --count" ;;
     register) options+=" --unregister" ;;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,13 @@ using tarvilo::testing::CountFrames;
 using tarvilo::testing::HostRun;
 using tarvilo::testing::RunCapture;
 using HostPlayTest = tarvilo::testing::HostTest;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
 
 TEST_F(HostPlayTest, PlaysTheSampleIntoPicturesSoundAndTimes) {
   HostRun run =
@@ -123,6 +131,108 @@ TEST_F(HostPlayTest, PngSeriesKeepEightBitsWhenRgb24IsSwitchedOff) {
       "ffprobe -v error -show_entries stream=pix_fmt -of csv=p=0 '" + folder + "/p-000001.png'",
       &status);
   EXPECT_EQ(std::string(format.begin(), format.end()), "rgb24\n");
+}
+
+// A seek of the running graph, forwards and back, on raw 4:2:2 pictures (10 a second, 6 s)
+// with 16-bit sound (8000 a second): the pictures up to the one showing at --seek-at, then
+// from the one showing at --seek-to, each the same bytes as ffmpeg's decode of that picture
+// and stamped from the position its piece starts at; the sound blocks that begin before
+// --seek-at, then the sound from --seek-to on, the same bytes as ffmpeg's decode. Going
+// forwards, both pins hold a sample at the point; going back, the sound has ended there.
+TEST_F(HostPlayTest, SeekWhileRunningGivesThePiecesBeforeAndAfter) {
+  const std::string movie = tarvilo::testing::MakeVideoFixture(
+      "yuvs-sound.mov",
+      "-f lavfi -i testsrc2=size=64x48:rate=10:duration=6 -f lavfi -i "
+      "sine=frequency=300:sample_rate=8000:duration=6 -c:v rawvideo -pix_fmt yuyv422 -tag:v "
+      "yuvs -c:a pcm_s16le -f mov");
+  ASSERT_FALSE(movie.empty());
+  int status = 0;
+  const std::vector<uint8_t> pictureOracle =
+      tarvilo::testing::DecodeFrames(movie, "yuyv422", &status);
+  ASSERT_EQ(status, 0);
+  const std::vector<uint8_t> soundOracle =
+      RunCapture("ffmpeg -nostdin -v error -i '" + movie + "' -map 0:a -f s16le -", &status);
+  ASSERT_EQ(status, 0);
+  constexpr size_t kPictureBytes = 64 * 48 * 2;
+  constexpr size_t kSoundBytesPerSecond = 8000 * 2;
+  ASSERT_EQ(pictureOracle.size(), 60 * kPictureBytes);
+  ASSERT_EQ(soundOracle.size(), 6 * kSoundBytesPerSecond);
+  const struct {
+    const char* at;
+    const char* to;
+    double toSeconds;
+    int lastBefore, firstAfter;  // ffmpeg's numbering of the pictures
+    long long firstStampAfter;
+  } cases[] = {
+      {"3.05", "4.25", 4.25, 30, 42, -500000},
+      {"4.5", "0:00.3", 0.3, 44, 3, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.at) + " -> " + c.to);
+    HostRun run = Tarvilo("play -y '" + movie + "' --seek-at " + c.at + " --seek-to " + c.to +
+                          " --video-format YUY2 --video-out '" + folder + "/v.raw' --audio-out '" +
+                          folder + "/a.raw' --timestamps '" + folder + "/t.tsv'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<int> expected;
+    for (int i = 0; i <= c.lastBefore; ++i) {
+      expected.push_back(i);
+    }
+    for (int i = c.firstAfter; i < 60; ++i) {
+      expected.push_back(i);
+    }
+    const std::string pictures = ReadAll(folder + "/v.raw");
+    ASSERT_EQ(pictures.size(), expected.size() * kPictureBytes);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(std::memcmp(pictures.data() + i * kPictureBytes,
+                            pictureOracle.data() + expected[i] * kPictureBytes, kPictureBytes),
+                0)
+          << "picture " << i << " is not ffmpeg's " << expected[i];
+    }
+
+    // Each pin's stamps rise, fall back once (the new segment), and rise again.
+    std::ifstream times(folder + "/t.tsv");
+    struct Line {
+      long long start;
+      size_t length;
+    };
+    std::map<std::string, std::vector<Line>> pins;
+    std::string line;
+    std::getline(times, line);
+    while (std::getline(times, line)) {
+      std::istringstream fields(line);
+      std::string pin;
+      long long start = 0, stop = 0;
+      int sync = 0;
+      size_t length = 0;
+      fields >> pin >> start >> stop >> sync >> length;
+      pins[pin].push_back({start, length});
+    }
+    ASSERT_EQ(pins.size(), 2u);
+    size_t soundBefore = 0;
+    for (const auto& [pin, list] : pins) {
+      SCOPED_TRACE(pin);
+      std::vector<size_t> fallsBack;
+      for (size_t i = 1; i < list.size(); ++i) {
+        if (list[i].start <= list[i - 1].start) {
+          fallsBack.push_back(i);
+        }
+      }
+      ASSERT_EQ(fallsBack.size(), 1u);
+      const size_t after = fallsBack[0];
+      if (pin == "Video") {
+        EXPECT_EQ(list[after - 1].start, c.lastBefore * 1000000ll);
+        EXPECT_EQ(list[after].start, c.firstStampAfter);
+      } else {
+        EXPECT_EQ(list[after].start, 0);
+        for (size_t i = 0; i < after; ++i) {
+          soundBefore += list[i].length;
+        }
+      }
+    }
+    std::string sound(soundOracle.begin(), soundOracle.begin() + soundBefore);
+    sound.append(soundOracle.begin() + std::llround(c.toSeconds * 8000) * 2, soundOracle.end());
+    EXPECT_TRUE(ReadAll(folder + "/a.raw") == sound) << "the sound is not ffmpeg's pieces";
+  }
 }
 
 TEST_F(HostPlayTest, WhatCannotBePlayedGivesOneLineAndAFailure) {

@@ -57,6 +57,12 @@ class ProvenanceSink final : public SampleSink {
   void OnEndOfStream() override { next->OnEndOfStream(); }
   void OnBeginFlush() override { next->OnBeginFlush(); }
   void OnEndFlush() override { next->OnEndFlush(); }
+  void OnRun(REFERENCE_TIME start, IReferenceClock* clock) override { next->OnRun(start, clock); }
+  void OnPause() override { next->OnPause(); }
+  void OnStop() override { next->OnStop(); }
+  HRESULT RendererInterface(REFIID riid, void** object) override {
+    return next->RendererInterface(riid, object);
+  }
 
   RendererFilter* renderer = nullptr;  // set once the renderer exists
 

@@ -26,6 +26,7 @@
 #include "movie_probe.h"
 #include "output_file.h"
 #include "play_session.h"
+#include "seek_while_running.h"
 #include "time_text.h"
 #include "video_output.h"
 
@@ -586,6 +587,10 @@ int RunPlay(const PlayOptions& options) {
   if (options.stop100ns >= 0 && options.stop100ns < options.start100ns) {
     return fail("--stop lies before --start (start before stop, please)");
   }
+  if (options.seekAt100ns >= 0 && options.stop100ns >= 0 &&
+      (options.seekAt100ns >= options.stop100ns || options.seekTo100ns >= options.stop100ns)) {
+    return fail("--seek-at and --seek-to must lie before --stop");
+  }
   std::string videoKindName;
   PictureLayout layout = PictureLayout::kYuy2;
   bool haveLayout = false;
@@ -651,6 +656,10 @@ int RunPlay(const PlayOptions& options) {
   // With a picture limit, the sound ends where the last picture does.
   const std::shared_ptr<PictureLimit> pictureEnd =
       options.frames >= 0 ? std::make_shared<PictureLimit>() : nullptr;
+  std::unique_ptr<SeekWhileRunning> seekGate;
+  if (options.seekAt100ns >= 0) {
+    seekGate = std::make_unique<SeekWhileRunning>(options.seekAt100ns);
+  }
   sessionOptions.pinSink = [&](const PinTrack& pin, const AM_MEDIA_TYPE& type,
                                std::shared_ptr<graph::SampleSink>* sink, std::string*) {
     if (!outputs.failure.empty()) {
@@ -715,6 +724,9 @@ int RunPlay(const PlayOptions& options) {
                                   : std::shared_ptr<graph::SampleSink>(count.sound);
     *sink = std::make_shared<PinSink>(&count, outputs.timestamps.get(), std::move(next),
                                       pin.video ? nullptr : pictureEnd);
+    if (seekGate != nullptr) {
+      *sink = seekGate->Guard(std::move(*sink));
+    }
     return true;
   };
 
@@ -725,6 +737,7 @@ int RunPlay(const PlayOptions& options) {
 
   const auto began = std::chrono::steady_clock::now();
   double playedSeconds = 0;
+  double playedBeforeSeek = 0;     // with a seek while running: the part before it
   std::vector<std::string> unmet;  // what was asked for and cannot be written
   int signal = 0;
   {
@@ -774,6 +787,16 @@ int RunPlay(const PlayOptions& options) {
                     startSeconds, durationSeconds);
       return failAll(text);
     }
+    for (const int64_t position : {options.seekAt100ns, options.seekTo100ns}) {
+      const double seconds = static_cast<double>(position) / kUnitsPerSecond;
+      if (durationSeconds > 0 && seconds >= durationSeconds) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%s %.3f is past the end of the movie (%.3f s)",
+                      position == options.seekAt100ns ? "--seek-at" : "--seek-to", seconds,
+                      durationSeconds);
+        return failAll(text);
+      }
+    }
     const double askedStopSeconds = static_cast<double>(options.stop100ns) / kUnitsPerSecond;
     const double stopSeconds = options.stop100ns >= 0 && askedStopSeconds < durationSeconds
                                    ? askedStopSeconds
@@ -789,6 +812,7 @@ int RunPlay(const PlayOptions& options) {
       return failAll(error);
     }
     int state = 0;
+    double positionSeconds = startSeconds;  // where the stream times count from
     // With a picture limit the play ends as soon as the last picture is in.
     const long waitMilliseconds = options.frames >= 0 ? 20 : terminal ? 200 : 100;
     while ((state = session.WaitForCompletion(waitMilliseconds, &error)) == 0 &&
@@ -797,8 +821,17 @@ int RunPlay(const PlayOptions& options) {
         state = 1;
         break;
       }
+      if (seekGate != nullptr && seekGate->Due(0)) {
+        if (!session.SetPositions(options.seekTo100ns, options.stop100ns, &error)) {
+          session.Stop();
+          return failAll(error);
+        }
+        positionSeconds = static_cast<double>(options.seekTo100ns) / kUnitsPerSecond;
+        playedBeforeSeek =
+            static_cast<double>(options.seekAt100ns) / kUnitsPerSecond - startSeconds;
+      }
       if (terminal) {
-        ShowProgress(startSeconds + static_cast<double>(outputs.LastStop()) / kUnitsPerSecond,
+        ShowProgress(positionSeconds + static_cast<double>(outputs.LastStop()) / kUnitsPerSecond,
                      stopSeconds, outputs.Pictures());
       }
     }
@@ -817,9 +850,10 @@ int RunPlay(const PlayOptions& options) {
     }
     // Stopped at the picture limit or by a signal: as far as the last picture reached (its
     // stop, stream time).
-    playedSeconds = signal != 0 || outputs.AllFull()
-                        ? static_cast<double>(outputs.LastStop()) / kUnitsPerSecond
-                        : stopSeconds - startSeconds;
+    playedSeconds =
+        playedBeforeSeek + (signal != 0 || outputs.AllFull()
+                                ? static_cast<double>(outputs.LastStop()) / kUnitsPerSecond
+                                : stopSeconds - positionSeconds);
     if (signal == 0 && !outputs.pictures.empty() && outputs.Pictures() == 0) {
       unmet.push_back("the video track gave no pictures (nothing here decodes it)");
     }
@@ -958,6 +992,14 @@ Subcommand AddPlayCommand(CLI::App& program) {
                 "start position: seconds (12.5) or [[HH:]MM:]SS[.frac] (1:02:03.5); default 0");
   AddTimeOption(parser, "--stop", &options->stop100ns,
                 "stop position, written as --start; default: the end");
+  AddTimeOption(parser, "--seek-at", &options->seekAt100ns,
+                "seek while playing: when every stream reaches this movie time, jump to "
+                "--seek-to (what lies from the one to the other is skipped; one jump, forwards "
+                "or back)");
+  AddTimeOption(parser, "--seek-to", &options->seekTo100ns,
+                "where --seek-at jumps to, written as --start");
+  parser->get_option("--seek-at")->needs("--seek-to");
+  parser->get_option("--seek-to")->needs("--seek-at");
   parser
       ->add_option("--frames", options->frames,
                    "stop after N pictures (N > 0), the sound with them: it ends where the Nth "

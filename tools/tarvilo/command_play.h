@@ -16,16 +16,18 @@ namespace tarvilo {
 
 struct PlayOptions {
   std::string file;
-  std::string videoOut;     // empty: pictures are discarded
-  std::string videoFormat;  // YUY2, YV12, RGB24, RGB32, RGB565, RGB555; empty: as suits
-  bool bottomUp = false;    // RGB rows bottom-up
-  std::string audioOut;     // empty: sound is discarded
-  std::string audioFormat;  // wav, aac, amr, raw; empty: by the name
-  int64_t start100ns = 0;   // checked on the command line: 0 or more
-  int64_t stop100ns = -1;   // below 0: the end
-  int64_t frames = -1;      // stop after this many pictures; below 0: no limit
-  std::string timestamps;   // TSV file, one line per delivered sample
-  int videoTrack = 0;       // the track (its number in tarvilo info) to write; 0: the first
+  std::string videoOut;      // empty: pictures are discarded
+  std::string videoFormat;   // YUY2, YV12, RGB24, RGB32, RGB565, RGB555; empty: as suits
+  bool bottomUp = false;     // RGB rows bottom-up
+  std::string audioOut;      // empty: sound is discarded
+  std::string audioFormat;   // wav, aac, amr, raw; empty: by the name
+  int64_t start100ns = 0;    // checked on the command line: 0 or more
+  int64_t stop100ns = -1;    // below 0: the end
+  int64_t seekAt100ns = -1;  // a seek while running: at this movie time (below 0: none) ...
+  int64_t seekTo100ns = -1;  // ... to this one
+  int64_t frames = -1;       // stop after this many pictures; below 0: no limit
+  std::string timestamps;    // TSV file, one line per delivered sample
+  int videoTrack = 0;        // the track (its number in tarvilo info) to write; 0: the first
   int audioTrack = 0;
   bool realtime = false;  // against the reference clock
   Overwrite overwrite = Overwrite::kAsk;

@@ -6,7 +6,7 @@
 #
 #   --stages    also sample a short run of each H.264 movie with perf (cpu-clock, DWARF call
 #               graphs) and add the per-stage breakdown of a picture's time to the results
-#   --runs N    hyperfine runs per command (default 5, after one warm-up run)
+#   --runs N    timed runs per command (default 5, after one warm-up round)
 #   --build     the build tree (default build/; configured and built with -j4 when needed)
 #   --base DIR  another build tree (built already, for example of main) whose host is timed
 #               beside this one in RGB32, on all cores and on two, and sampled with --stages
@@ -14,7 +14,9 @@
 #
 # Peers: ffmpeg converting into the same layout, ffmpeg decoding alone (-f null), and, when
 # gst-launch-1.0 with its libav plugin can be installed, GStreamer's avdec + videoconvert into
-# fakesink. Needs hyperfine, ffmpeg, GNU time and python3 (scripts/setup.sh installs them).
+# fakesink. The commands of a movie run in turn, round after round (bench/interleave.py), so
+# that the load of the shared machine falls on all of them alike. Needs ffmpeg, GNU time and
+# python3 (scripts/setup.sh installs them).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -95,7 +97,7 @@ make_movie yuvs-1080p.mov 1920x1080 150 -c:v rawvideo -pix_fmt yuyv422 -tag:v yu
 # Pictures go to /dev/null as raw frames in the layout asked for; -y because the host asks
 # before replacing an existing file.
 tarvilo_cmd() { echo "$tarvilo play $1 --video-out /dev/null --video-format raw,$2 -y"; }
-# The other build's host, with its own registry (hyperfine -N runs no shell: env sets it).
+# The other build's host, with its own registry (the commands run without a shell: env sets it).
 base_cmd() {
   echo "env TARVILO_REGISTRY=$base/manual-registry.sqlite $base/bin/tarvilo play $1 --video-out /dev/null --video-format raw,$2 -y"
 }
@@ -118,17 +120,17 @@ for movie in h264-1080p h264-2160p yuvs-1080p; do
   file=$movies/$movie.mov
   commands=()
   for layout in "${layouts[@]}"; do
-    commands+=(-n "tarvilo $layout" "$(tarvilo_cmd "$file" "$layout")")
-    commands+=(-n "ffmpeg $layout" "$(ffmpeg_cmd "$file" "${ffmpeg_layout[$layout]}")")
+    commands+=("tarvilo $layout" "$(tarvilo_cmd "$file" "$layout")")
+    commands+=("ffmpeg $layout" "$(ffmpeg_cmd "$file" "${ffmpeg_layout[$layout]}")")
   done
-  commands+=(-n "ffmpeg decode" "$(decode_cmd "$file")")
-  [[ -n $base ]] && commands+=(-n "base RGB32" "$(base_cmd "$file" RGB32)")
+  commands+=("ffmpeg decode" "$(decode_cmd "$file")")
+  [[ -n $base ]] && commands+=("base RGB32" "$(base_cmd "$file" RGB32)")
   # GStreamer's qtdemux hands 'yuvs' on as video/x-gst-fourcc-yuvs, which nothing takes.
   if [[ $gst -eq 1 && $movie == h264-* ]]; then
-    commands+=(-n "gstreamer RGB32" "$(gst_cmd "$file" "avdec_h264 !")")
+    commands+=("gstreamer RGB32" "$(gst_cmd "$file" "avdec_h264 !")")
   fi
   log "timing $movie"
-  hyperfine -N --style basic --warmup 1 --runs "$runs" --export-json "$work/$movie.json" \
+  python3 "$root/bench/interleave.py" --runs "$runs" --export-json "$work/$movie.json" \
     "${commands[@]}" >&2
 done
 
@@ -137,12 +139,12 @@ done
 # cores, so the setting is given, and the default (all cores) is timed too.
 for movie in h264-1080p h264-2160p; do
   file=$movies/$movie.mov
-  commands=(-n "tarvilo RGB32" "env TARVILO_THREADS=2 $(tarvilo_cmd "$file" RGB32)"
-    -n "tarvilo RGB32, all threads" "$(tarvilo_cmd "$file" RGB32)"
-    -n "ffmpeg decode" "$(decode_cmd "$file")")
-  [[ -n $base ]] && commands+=(-n "base RGB32" "$(base_cmd "$file" RGB32)")
+  commands=("tarvilo RGB32" "env TARVILO_THREADS=2 $(tarvilo_cmd "$file" RGB32)"
+    "tarvilo RGB32, all threads" "$(tarvilo_cmd "$file" RGB32)"
+    "ffmpeg decode" "$(decode_cmd "$file")")
+  [[ -n $base ]] && commands+=("base RGB32" "$(base_cmd "$file" RGB32)")
   log "timing $movie on two cores"
-  taskset -c 0,1 hyperfine -N --style basic --warmup 1 --runs "$runs" \
+  taskset -c 0,1 python3 "$root/bench/interleave.py" --runs "$runs" \
     --export-json "$work/two-cores-$movie.json" "${commands[@]}" >&2
 done
 

@@ -2,7 +2,7 @@
 """Writes bench/RESULTS.md from what bench/run-peers.sh measured.
 
 Arguments: the folder with the measurements, the file to write, the machine's cores, its CPU
-model, hyperfine's runs per command, 1 when GStreamer was timed, the load average and the
+model, the timed runs per command, 1 when GStreamer was timed, the load average and the
 time at the start, the load average at the end, and "yes" when another build was timed
 beside this one.
 
@@ -82,7 +82,7 @@ def limits(work, breakdowns):
         f"({m['tarvilo RGB32'] / m['ffmpeg decode']:.2f}x and "
         f"{m4['tarvilo RGB32'] / m4['ffmpeg decode']:.2f}x). "
         "(The stage figures are taken under perf's DWARF sampling, which slows the run: compare "
-        "them with each other, not with the hyperfine medians.)",
+        "them with each other, not with the timed medians.)",
     ]
     return text
 
@@ -101,8 +101,8 @@ def main():
         f"- Measured {started} on {cores} cores, {cpu}; load average {load} at the start"
         + (f" and {ended} at the end" if ended else "")
         + " (the machine is shared, so other work runs beside the benchmark).",
-        f"- hyperfine, one warm-up and {runs} runs per command, all commands of a movie in one "
-        "run; medians in seconds.",
+        f"- `bench/interleave.py`: one warm-up round and {runs} timed rounds, each round running "
+        "every command of a movie once in turn; medians in seconds.",
         "- Tarvilo: `tarvilo play F --video-out /dev/null --video-format raw,LAYOUT -y` "
         "(the build tree's host and registry).",
         "- ffmpeg's conversion: `ffmpeg -i F -pix_fmt P -f rawvideo -y /dev/null` with P the same "
@@ -150,7 +150,7 @@ def main():
             "",
             "## Against the other build",
             "",
-            "`--base`: the other build's host (`base`) in RGB32, in the same hyperfine run as the "
+            "`--base`: the other build's host (`base`) in RGB32, in the same rounds as the "
             "rows above.",
             "",
             "| movie | base RGB32 | Tarvilo RGB32 | Tarvilo / base | base / decode alone |",
@@ -173,7 +173,7 @@ def main():
             "",
             "## Two cores",
             "",
-            "Every command under `taskset -c 0,1`, in one hyperfine run per movie. A machine with "
+            "Every command under `taskset -c 0,1`, in rounds as above. A machine with "
             "two cores converts on two threads by default; under taskset this one still reports "
             "all its cores, so `TARVILO_THREADS=2` is set for the first column, and the second "
             "keeps the default (as many threads as the machine has cores).",

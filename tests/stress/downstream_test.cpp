@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -132,7 +133,8 @@ TEST(Downstream, ARendererThatRefusesSamplesEndsTheStreamWithAnError) {
   EXPECT_EQ(rig.Stop(), S_OK);
 }
 
-// Holds every sample until released.
+// Holds every sample until released, and counts the flushes and stops that reach the
+// renderer while a sample is held.
 class HoldingSink final : public tarvilo::graph::SampleSink {
  public:
   HRESULT OnSample(const AM_MEDIA_TYPE&, IMediaSample*) override {
@@ -142,9 +144,15 @@ class HoldingSink final : public tarvilo::graph::SampleSink {
     changed.wait(lock, [&] { return released; });
     return S_OK;
   }
-  void WaitHeld() {
+  void OnBeginFlush() override { Note(&flushes); }
+  void OnStop() override { Note(&stops); }
+
+  // Waits until a sample is held and as many flushes and stops came while it was; false
+  // when that takes far longer than any healthy run.
+  bool WaitHeld(int flushCount = 0, int stopCount = 0) {
     std::unique_lock lock(mutex);
-    changed.wait_for(lock, 10s, [&] { return held > 0; });
+    return changed.wait_for(
+        lock, 60s, [&] { return held > 0 && flushes >= flushCount && stops >= stopCount; });
   }
   void Release() {
     std::lock_guard lock(mutex);
@@ -153,29 +161,72 @@ class HoldingSink final : public tarvilo::graph::SampleSink {
   }
 
  private:
+  void Note(int* count) {
+    std::lock_guard lock(mutex);
+    if (held > 0 && !released) {
+      ++*count;
+    }
+    changed.notify_all();
+  }
+
   std::mutex mutex;
   std::condition_variable changed;
-  int held = 0;           // guarded by mutex
-  bool released = false;  // guarded by mutex
+  // Guarded by mutex.
+  int held = 0;
+  int flushes = 0;  // while a sample was held
+  int stops = 0;    // while a sample was held
+  bool released = false;
 };
 
+// A seek and a Stop that arrive while the renderer holds a sample wait for it, and both finish
+// once it is let go, in either order. Each step waits for the one before it to be under way,
+// never for a time, so every run has both waiting at once however loaded the machine is:
+//   - Stop first: the renderer's Stop has come (it waits for the sample in hand), then the
+//     seek's flush reaches the renderer and the seek waits for the worker.
+//   - Seek first: the seek's flush has come and the seek, holding the filter's lock, waits for
+//     the worker; the Stop is then issued, and waits for that lock before it reaches the
+//     renderer.
 TEST(Downstream, StopAndSeekWhileTheRendererHoldsASampleFinishOnceItLetsGo) {
-  PlayRig rig(SmallMovie());
-  auto holding = std::make_shared<HoldingSink>();
-  rig.UseSink("Video", holding);
-  ASSERT_EQ(rig.ConnectAll(), 1);
-  ASSERT_EQ(rig.Run(), S_OK);
-  holding->WaitHeld();
-  std::thread seeker([&] {
-    LONGLONG start = 10000000 / 10;
-    rig.Branches()[0].seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
-                                            AM_SEEKING_NoPositioning);
-  });
-  std::thread stopper([&] { EXPECT_EQ(rig.Stop(), S_OK); });
-  std::this_thread::sleep_for(200ms);
-  holding->Release();
-  seeker.join();
-  stopper.join();
+  for (const bool stopFirst : {true, false}) {
+    SCOPED_TRACE(stopFirst ? "stop first" : "seek first");
+    PlayRig rig(SmallMovie());
+    auto holding = std::make_shared<HoldingSink>();
+    rig.UseSink("Video", holding);
+    ASSERT_EQ(rig.ConnectAll(), 1);
+    ASSERT_EQ(rig.Run(), S_OK);
+    bool waited = holding->WaitHeld();
+    HRESULT seeked = E_UNEXPECTED;
+    HRESULT stopped = E_UNEXPECTED;
+    std::promise<void> stopping;
+    auto seek = [&] {
+      LONGLONG start = 10000000 / 10;
+      seeked = rig.Branches()[0].seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning,
+                                                       nullptr, AM_SEEKING_NoPositioning);
+    };
+    auto stop = [&] {
+      stopping.set_value();
+      stopped = rig.Stop();
+    };
+    std::thread first;
+    std::thread second;
+    if (stopFirst) {
+      first = std::thread(stop);
+      waited = waited && holding->WaitHeld(0, 1);
+      second = std::thread(seek);
+      waited = waited && holding->WaitHeld(1, 1);
+    } else {
+      first = std::thread(seek);
+      waited = waited && holding->WaitHeld(1, 0);
+      second = std::thread(stop);
+      stopping.get_future().wait();
+    }
+    holding->Release();
+    first.join();
+    second.join();
+    EXPECT_TRUE(waited) << "the seek's flush or the Stop did not reach the renderer";
+    EXPECT_EQ(seeked, S_OK);
+    EXPECT_EQ(stopped, S_OK);
+  }
 }
 
 }  // namespace

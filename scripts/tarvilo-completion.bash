@@ -19,7 +19,7 @@ _tarvilo() {
     "") COMPREPLY=($(compgen -W "info play show thumbs register configure registry --version $options" -- "$current")); return ;;
     info) options+=" --json" ;;
     play) options+=" --video-out --video-format --bottom-up --audio-out --audio-format --start --stop --seek-at --seek-to --frames --timestamps --realtime -y -n" ;;
-    show) options+=" --start --video-track --audio-track --no-sound --fullscreen --log-presentation" ;;
+    show) options+=" --start --video-track --audio-track --no-sound --fullscreen --log-presentation --log-sound" ;;
     thumbs) options+=" --count" ;;
     register) options+=" --unregister" ;;
     configure) options+=" --show --set" ;;

@@ -32,6 +32,9 @@ struct VideoRendererOptions {
   // With realtime: a picture that comes later than this past its start time (or past its
   // stop time, when sooner) is dropped (the sink's OnDropped); 0: every picture is shown.
   REFERENCE_TIME dropLaterThan = 0;
+  // With realtime: pictures go to the sink this long before their start time, for a sink
+  // that prepares a picture ahead and shows it at its time itself; 0: at their time.
+  REFERENCE_TIME handOverEarly = 0;
   std::shared_ptr<tarvilo::graph::SampleSink> sink;  // null: discard
   // What the input pin asks of the upstream allocator (GetAllocatorRequirements); all zero:
   // nothing asked.

@@ -61,6 +61,7 @@ RendererConfig VideoRendererConfig(const VideoRendererOptions& options) {
   config.acceptBottomUp = options.acceptBottomUp;
   config.realtime = options.realtime;
   config.dropLaterThan = options.dropLaterThan;
+  config.handOverEarly = options.handOverEarly > 0 ? options.handOverEarly : 0;
   config.sink = options.sink ? options.sink : std::make_shared<DiscardSink>();
   config.requirements = options.requirements;
   config.allocatorLimitBytes = options.allocatorLimitBytes;
@@ -436,8 +437,9 @@ HRESULT RendererFilter::Receive(IMediaSample* sample) {
           __builtin_sub_overflow(due, now, &wait100ns)) {
         break;
       }
-      if (wait100ns <= 0) {
-        // Late: by more than allowed, or past its own end, it is dropped.
+      // Handed over `handOverEarly` before it is due; late by more than allowed, or past
+      // its own end, it is dropped.
+      if (wait100ns <= config_.handOverEarly) {
         REFERENCE_TIME limit = config_.dropLaterThan;
         if (stop > start && stop - start < limit)
           limit = stop - start;
@@ -449,6 +451,7 @@ HRESULT RendererFilter::Receive(IMediaSample* sample) {
         }
         break;
       }
+      wait100ns -= config_.handOverEarly;
       stateChanged_.wait_for(lock, std::chrono::microseconds(wait100ns / 10 + 1));
     }
   }

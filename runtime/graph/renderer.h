@@ -39,6 +39,9 @@ struct RendererConfig {
   // dropped. After kMaxDropsInARow dropped in a row the next one is handed over however late,
   // so that a stream that never catches up still shows.
   REFERENCE_TIME dropLaterThan = 0;
+  // Realtime only: samples go to the sink this long before their start time, for a sink that
+  // prepares each one and keeps the final time itself (0 or less: at their time).
+  REFERENCE_TIME handOverEarly = 0;
   bool acceptCompressed = false;  // audio only: raw AAC and AMR too
   std::shared_ptr<SampleSink> sink;
   ALLOCATOR_PROPERTIES requirements{};

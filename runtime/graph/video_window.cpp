@@ -2,12 +2,16 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace tarvilo::graph {
 namespace {
@@ -88,6 +92,35 @@ bool LayoutOf(const AM_MEDIA_TYPE& type, PictureLayout* layout) {
   return true;
 }
 
+// Whether the renderer SDL would choose draws with OpenGL rasterised on the CPU (Mesa's
+// llvmpipe or softpipe, as on a virtual display). There the pictures are better converted and
+// copied by SDL's own software renderer, which costs a fraction of the CPU time. Asked of a
+// hidden window of its own, before the real one opens.
+bool OpenGlIsRasterisedInSoftware() {
+  SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
+  if (probe == nullptr)
+    return false;
+  bool software = false;
+  SDL_Renderer* renderer = SDL_CreateRenderer(probe, -1, 0);
+  SDL_RendererInfo info;
+  if (renderer != nullptr && SDL_GetRendererInfo(renderer, &info) == 0 &&
+      std::strncmp(info.name, "opengl", 6) == 0) {
+    // glGetString(GL_RENDERER), with the renderer's context current on this thread.
+    using GetString = const unsigned char* (*)(unsigned);
+    constexpr unsigned kGlRenderer = 0x1F01;
+    auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char* name = getString != nullptr ? getString(kGlRenderer) : nullptr;
+    const char* text = reinterpret_cast<const char*>(name);
+    software = text != nullptr && (std::strstr(text, "llvmpipe") != nullptr ||
+                                   std::strstr(text, "softpipe") != nullptr ||
+                                   std::strstr(text, "Software Rasterizer") != nullptr);
+  }
+  if (renderer != nullptr)
+    SDL_DestroyRenderer(renderer);
+  SDL_DestroyWindow(probe);
+  return software;
+}
+
 REFERENCE_TIME ClockTime(IReferenceClock* clock) {
   REFERENCE_TIME now = 0;
   if (clock == nullptr || FAILED(clock->GetTime(&now)))
@@ -117,9 +150,19 @@ struct VideoWindow::State {
   IReferenceClock* clock = nullptr;  // from OnRun; holds a reference
   REFERENCE_TIME runStart = 0;
   REFERENCE_TIME segmentStart = 0;
+  bool running = false;  // from OnRun to OnPause or OnStop
+  bool waiting = false;  // a picture is prepared and not presented yet (mirrors `prepared`)
+  std::condition_variable shownAll;  // no picture pending or waiting, or a new generation
+  uint64_t generation = 0;           // counts flushes and stops: what came before is not shown
 
-  std::vector<uint8_t> shown;  // the main thread's, being uploaded
-  bool haveShown = false;
+  // The window's thread's: the picture in the texture, drawn and waiting for its time.
+  std::vector<uint8_t> shown;
+  bool haveShown = false;  // the texture holds a picture
+  bool prepared = false;   // ... which is not presented yet
+  REFERENCE_TIME preparedStart = 0, preparedPosition = 0;
+  uint64_t preparedGeneration = 0;
+  // How long a present takes, on average: it is started that much before the picture's time.
+  double presentCost = 0;
   std::atomic<int64_t> position{-1};
   std::atomic<uint64_t> presented{0}, dropped{0};
 
@@ -143,13 +186,14 @@ struct VideoWindow::State {
       logFailed = true;
   }
 
-  void Paint() {
+  // Draws the texture, scaled to the largest rectangle of the display's aspect ratio that
+  // fits the window, centred; the next present shows it.
+  void Draw() {
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
     if (texture != nullptr && haveShown) {
       int outputWidth = 0, outputHeight = 0;
       SDL_GetRendererOutputSize(renderer, &outputWidth, &outputHeight);
-      // The largest rectangle of the display's aspect ratio that fits, centred.
       SDL_Rect target{0, 0, outputWidth, outputHeight};
       const int64_t wide = int64_t{outputWidth} * displayHeight;
       const int64_t tall = int64_t{outputHeight} * displayWidth;
@@ -163,6 +207,11 @@ struct VideoWindow::State {
       SDL_RenderCopyEx(renderer, texture, nullptr, &target, 0, nullptr,
                        layout.bottomUp ? SDL_FLIP_VERTICAL : SDL_FLIP_NONE);
     }
+    SDL_RenderFlush(renderer);
+  }
+
+  void Paint() {
+    Draw();
     SDL_RenderPresent(renderer);
   }
 
@@ -176,9 +225,10 @@ struct VideoWindow::State {
     return SDL_UpdateTexture(texture, nullptr, data, static_cast<int>(layout.pitch)) == 0;
   }
 
-  // Takes the pending picture, if any, and presents it.
-  void PresentPending() {
-    REFERENCE_TIME start = 0, place = 0;
+  // Uploads and draws the pending picture, if any, unless one is still waiting for its time.
+  void Prepare() {
+    if (prepared)
+      return;
     {
       std::lock_guard guard(lock);
       wakeSent = false;
@@ -186,19 +236,115 @@ struct VideoWindow::State {
         return;
       shown.swap(pending);
       havePending = false;
-      start = pendingStart;
-      place = pendingPosition;
+      preparedStart = pendingStart;
+      preparedPosition = pendingPosition;
+      preparedGeneration = generation;
+      waiting = true;
     }
     haveShown = Upload();
-    Paint();
-    REFERENCE_TIME at = 0;
+    Draw();
+    prepared = true;
+  }
+
+  // How long until the prepared picture's present should start (100-ns units); false when
+  // there is none or the stream does not run. One of a stream flushed since is let go.
+  bool UntilPresent(REFERENCE_TIME* wait) {
+    if (!prepared)
+      return false;
+    std::lock_guard guard(lock);
+    if (preparedGeneration != generation) {
+      prepared = false;
+      waiting = false;
+      shownAll.notify_all();
+      return false;
+    }
+    if (!running || clock == nullptr)
+      return false;
+    *wait = runStart + preparedStart - static_cast<REFERENCE_TIME>(presentCost) - ClockTime(clock);
+    return true;
+  }
+
+  void Present() {
+    REFERENCE_TIME before = 0, after = 0;
     {
       std::lock_guard guard(lock);
-      at = StreamTimeLocked();
+      before = StreamTimeLocked();
     }
+    SDL_RenderPresent(renderer);
+    {
+      std::lock_guard guard(lock);
+      after = StreamTimeLocked();
+      waiting = false;
+      shownAll.notify_all();
+    }
+    prepared = false;
+    // A moving average of what the present took, bounded so that a stall does not make the
+    // next pictures come early.
+    constexpr double kMaxCost = 150000;  // 15 ms
+    const double took = static_cast<double>(after - before);
+    presentCost = std::min(kMaxCost, std::max(0.0, presentCost + (took - presentCost) / 8));
     presented.fetch_add(1);
-    position.store(place);
-    Log(start, at, false, place);
+    position.store(preparedPosition);
+    Log(preparedStart, after, false, preparedPosition);
+  }
+
+  // Handles `first` and every other event queued: what the user asks for goes to *inputs.
+  void HandleEvents(const SDL_Event& first, std::vector<WindowInput>* inputs) {
+    SDL_Event event = first;
+    bool got = true;
+    bool repaint = false;
+    while (got) {
+      if (event.type == pictureEvent) {
+        // Taken by the caller's next Prepare.
+      } else if (event.type == SDL_QUIT) {
+        inputs->push_back({WindowInput::Kind::kQuit, 0});
+      } else if (event.type == SDL_WINDOWEVENT) {
+        const Uint8 what = event.window.event;
+        repaint =
+            repaint || what == SDL_WINDOWEVENT_EXPOSED || what == SDL_WINDOWEVENT_SIZE_CHANGED;
+      } else if (event.type == SDL_KEYDOWN) {
+        switch (event.key.keysym.sym) {
+          case SDLK_q:
+          case SDLK_ESCAPE:
+            inputs->push_back({WindowInput::Kind::kQuit, 0});
+            break;
+          case SDLK_SPACE:
+            inputs->push_back({WindowInput::Kind::kPause, 0});
+            break;
+          case SDLK_LEFT:
+            inputs->push_back({WindowInput::Kind::kSeekBy, -10});
+            break;
+          case SDLK_RIGHT:
+            inputs->push_back({WindowInput::Kind::kSeekBy, 10});
+            break;
+          case SDLK_UP:
+            inputs->push_back({WindowInput::Kind::kSeekBy, 60});
+            break;
+          case SDLK_DOWN:
+            inputs->push_back({WindowInput::Kind::kSeekBy, -60});
+            break;
+          case SDLK_f: {
+            const bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+            SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+            repaint = true;
+            break;
+          }
+          default:
+            break;
+        }
+      } else if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) {
+        int width = 0, height = 0;
+        SDL_GetWindowSize(window, &width, &height);
+        if (width > 0) {
+          double fraction = static_cast<double>(event.button.x) / width;
+          fraction = fraction < 0 ? 0 : fraction > 1 ? 1 : fraction;
+          inputs->push_back({WindowInput::Kind::kSeekTo, fraction});
+        }
+      }
+      got = SDL_PollEvent(&event) != 0;
+    }
+    if (repaint)
+      Paint();
   }
 };
 
@@ -275,7 +421,12 @@ bool VideoWindow::Open(uint32_t aspectNumerator, uint32_t aspectDenominator, std
     *error = std::string("cannot open a window: ") + SDL_GetError();
     return false;
   }
-  s.renderer = SDL_CreateRenderer(s.window, -1, 0);
+  const bool software = !SDL_GetHint(SDL_HINT_RENDER_DRIVER) && OpenGlIsRasterisedInSoftware();
+  if (software) {
+    // The window's own surface, put on the screen by the display's shared-memory images.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  }
+  s.renderer = SDL_CreateRenderer(s.window, -1, software ? SDL_RENDERER_SOFTWARE : 0);
   if (s.renderer == nullptr) {
     *error = std::string("cannot draw in the window: ") + SDL_GetError();
     return false;
@@ -299,60 +450,31 @@ bool VideoWindow::Open(uint32_t aspectNumerator, uint32_t aspectDenominator, std
 
 void VideoWindow::Pump(int timeoutMs, std::vector<WindowInput>* inputs) {
   State& s = *state_;
-  SDL_Event event;
-  bool got = SDL_WaitEventTimeout(&event, timeoutMs) != 0;
-  bool repaint = false;
-  while (got) {
-    if (event.type == s.pictureEvent) {
-      s.PresentPending();
-    } else if (event.type == SDL_QUIT) {
-      inputs->push_back({WindowInput::Kind::kQuit, 0});
-    } else if (event.type == SDL_WINDOWEVENT) {
-      const Uint8 what = event.window.event;
-      repaint = repaint || what == SDL_WINDOWEVENT_EXPOSED || what == SDL_WINDOWEVENT_SIZE_CHANGED;
-    } else if (event.type == SDL_KEYDOWN) {
-      switch (event.key.keysym.sym) {
-        case SDLK_q:
-        case SDLK_ESCAPE:
-          inputs->push_back({WindowInput::Kind::kQuit, 0});
-          break;
-        case SDLK_SPACE:
-          inputs->push_back({WindowInput::Kind::kPause, 0});
-          break;
-        case SDLK_LEFT:
-          inputs->push_back({WindowInput::Kind::kSeekBy, -10});
-          break;
-        case SDLK_RIGHT:
-          inputs->push_back({WindowInput::Kind::kSeekBy, 10});
-          break;
-        case SDLK_UP:
-          inputs->push_back({WindowInput::Kind::kSeekBy, 60});
-          break;
-        case SDLK_DOWN:
-          inputs->push_back({WindowInput::Kind::kSeekBy, -60});
-          break;
-        case SDLK_f: {
-          const bool full = (SDL_GetWindowFlags(s.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-          SDL_SetWindowFullscreen(s.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-          repaint = true;
-          break;
-        }
-        default:
-          break;
-      }
-    } else if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) {
-      int width = 0, height = 0;
-      SDL_GetWindowSize(s.window, &width, &height);
-      if (width > 0) {
-        double fraction = static_cast<double>(event.button.x) / width;
-        fraction = fraction < 0 ? 0 : fraction > 1 ? 1 : fraction;
-        inputs->push_back({WindowInput::Kind::kSeekTo, fraction});
-      }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    s.Prepare();
+    REFERENCE_TIME untilPresent = 0;
+    const bool waiting = s.UntilPresent(&untilPresent);
+    if (waiting && untilPresent <= 0) {
+      s.Present();
+      continue;
     }
-    got = SDL_PollEvent(&event) != 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline || !inputs->empty())
+      return;
+    auto wait = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+    if (waiting && std::chrono::microseconds(untilPresent / 10) < wait)
+      wait = std::chrono::microseconds(untilPresent / 10);
+    // The last two milliseconds before a present are slept exactly, not waited for events.
+    if (waiting && wait < std::chrono::milliseconds(2)) {
+      std::this_thread::sleep_for(wait);
+      continue;
+    }
+    SDL_Event event;
+    const int waitMs = static_cast<int>(wait.count() / 1000) - (waiting ? 1 : 0);
+    if (SDL_WaitEventTimeout(&event, waitMs > 0 ? waitMs : 0) != 0)
+      s.HandleEvents(event, inputs);
   }
-  if (repaint)
-    s.Paint();
 }
 
 void VideoWindow::SetTitle(const std::string& title) {
@@ -451,6 +573,18 @@ void VideoWindow::OnBeginFlush() {
   // A seek: the picture waiting belongs to the old position.
   std::lock_guard guard(state_->lock);
   state_->havePending = false;
+  ++state_->generation;
+  state_->shownAll.notify_all();
+}
+
+void VideoWindow::OnEndOfStream() {
+  // The graph completes once the last picture is on the screen (or the stream stopped or was
+  // flushed); the window's thread presents it meanwhile.
+  State& s = *state_;
+  std::unique_lock guard(s.lock);
+  const uint64_t generation = s.generation;
+  s.shownAll.wait(guard,
+                  [&] { return (!s.havePending && !s.waiting) || s.generation != generation; });
 }
 
 void VideoWindow::OnRun(REFERENCE_TIME start, IReferenceClock* clock) {
@@ -462,12 +596,21 @@ void VideoWindow::OnRun(REFERENCE_TIME start, IReferenceClock* clock) {
     s.clock->Release();
   s.clock = clock;
   s.runStart = start;
+  s.running = true;
+}
+
+void VideoWindow::OnPause() {
+  std::lock_guard guard(state_->lock);
+  state_->running = false;
 }
 
 void VideoWindow::OnStop() {
   State& s = *state_;
   std::lock_guard guard(s.lock);
   s.havePending = false;
+  s.running = false;
+  ++s.generation;
+  s.shownAll.notify_all();
   if (s.clock != nullptr) {
     s.clock->Release();
     s.clock = nullptr;

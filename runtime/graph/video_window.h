@@ -2,12 +2,13 @@
 // time on the graph's reference clock. Part of libtarvilo-live.so, which alone in the runtime
 // links SDL, so that programs that show nothing never load it.
 //
-// Pictures come from a realtime renderer (VideoRendererOptions::realtime), which hands each one
-// over at its time and drops the late ones; the window copies it and the thread that owns the
-// window (the one that calls Open and Pump, as SDL wants) uploads it to a texture in the
-// negotiated layout (YUY2, YV12 or RGB, bottom-up rows turned on the way) and presents it,
-// scaled to the window and keeping the display aspect ratio. An expose or a resize repaints
-// the last picture.
+// Pictures come from a realtime renderer (VideoRendererOptions::realtime), which drops the late
+// ones and hands the others over a little before their time (handOverEarly); the window
+// copies each, and the thread that owns the window (the one that calls Open and Pump, as SDL
+// wants) uploads it to a texture in the negotiated layout (YUY2, YV12 or RGB, bottom-up rows
+// turned on the way), draws it scaled to the window keeping the display aspect ratio, and
+// presents it at its time on the clock (started as long before as a present takes). An expose
+// or a resize repaints the last picture.
 //
 // The presentation log, when asked for, is a TSV file with the header line
 // "start<TAB>presented<TAB>dropped<TAB>position" and then one line per picture in the order
@@ -70,7 +71,9 @@ class TARVILO_API VideoWindow final : public SampleSink {
   void OnDropped(const AM_MEDIA_TYPE& type, IMediaSample* sample, REFERENCE_TIME lateness) override;
   void OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
   void OnBeginFlush() override;
+  void OnEndOfStream() override;
   void OnRun(REFERENCE_TIME start, IReferenceClock* clock) override;
+  void OnPause() override;
   void OnStop() override;
 
  private:

@@ -20,6 +20,8 @@ namespace {
 constexpr double kUnitsPerSecond = 10000000.0;
 // A picture more than this late is dropped rather than shown behind its time.
 constexpr REFERENCE_TIME kDropLaterThan = 200000;  // 20 ms
+// Pictures reach the window this much before their time, to be uploaded and drawn ahead.
+constexpr REFERENCE_TIME kHandOverEarly = 300000;  // 30 ms
 
 struct ShowOptions {
   std::string file;
@@ -67,6 +69,7 @@ int RunShow(const ShowOptions& options) {
   PlaySessionOptions sessionOptions;
   sessionOptions.realtime = true;
   sessionOptions.dropLaterThan = kDropLaterThan;
+  sessionOptions.handOverEarly = kHandOverEarly;
   sessionOptions.renderAudio = !options.noSound;
   bool haveVideo = false, haveSound = false;
   int videoTrack = 0;

@@ -245,6 +245,7 @@ bool PlaySession::Connect(IPin* output, const PinTrack& pin,
     rendererOptions.acceptBottomUp = options.acceptBottomUp;
     rendererOptions.realtime = options.realtime;
     rendererOptions.dropLaterThan = options.dropLaterThan;
+    rendererOptions.handOverEarly = options.handOverEarly;
     rendererOptions.sink = sink;
     result = TarviloCreateVideoRenderer(rendererOptions, renderer.Out());
   } else {

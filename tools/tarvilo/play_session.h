@@ -36,7 +36,8 @@ struct PlaySessionOptions {
   bool realtime = false;
   // With realtime: pictures later than this are dropped (VideoRendererOptions); 0: none.
   REFERENCE_TIME dropLaterThan = 0;
-  bool renderAudio = true;  // false: sound pins stay unconnected and do not stream
+  REFERENCE_TIME handOverEarly = 0;  // with realtime: pictures that long early (ditto)
+  bool renderAudio = true;           // false: sound pins stay unconnected and do not stream
   // The first video pin's and the first sound pin's sinks (null: discard); further pins of
   // a kind are discarded, or go to `extraSink` when it is set.
   std::shared_ptr<graph::SampleSink> videoSink;

@@ -213,8 +213,11 @@ class ShowTest : public ::testing::Test {
   }
 
   std::string Environment() const {
+    // In the sanitizer build, the leak checker leaves the display libraries' own leaks
+    // alone; it needs whole stacks to find their frames.
     return "DISPLAY=" + display + " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy TARVILO_REGISTRY='" +
-           folder + "/registry.sqlite' ";
+           folder + "/registry.sqlite' ASAN_OPTIONS=\"$ASAN_OPTIONS:fast_unwind_on_malloc=0\" " +
+           "LSAN_OPTIONS=\"$LSAN_OPTIONS:suppressions=" + TARVILO_SHOW_SUPPRESSIONS + "\" ";
   }
 
   // 30 s of numbered test pictures at 25 a second, a key picture every second, with sound.

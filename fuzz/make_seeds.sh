@@ -37,8 +37,10 @@ make grey-rle.mov -c:v qtrle -pix_fmt gray -c:a pcm_s16le
 make h263-amr.3gp -s 176x144 -c:v h263 -c:a libopencore_amrnb -ar 8000 -ac 1 -b:a 12.2k \
   2>/dev/null || rm -f "$movies/h263-amr.3gp"
 if [[ -n ${2:-} && -d $2/tests ]]; then
+  # sed reads the whole list (head would end find with SIGPIPE, which fails the script under
+  # pipefail once a build folder holds more than 200 fixtures).
   find "$2/tests" -path '*/fixtures/*' -type f \( -name '*.mov' -o -name '*.mp4' -o -name '*.m4a' \
-    -o -name '*.3gp' \) -size -64k 2>/dev/null | head -n 200 | while read -r fixture; do
+    -o -name '*.3gp' \) -size -64k 2>/dev/null | sed -n 1,200p | while read -r fixture; do
     cp -n "$fixture" "$movies/fixture-$(basename "$(dirname "$(dirname "$fixture")")")-$(basename "$fixture")"
   done
 fi

@@ -19,7 +19,9 @@ targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=(fuzz_movie_parser fuzz_whole_path fuzz_color_space_prefs)
 
 runtime_dir=$(clang++ -print-resource-dir)/lib/linux
-flags="-fsanitize=fuzzer-no-link -shared-libasan"
+# The pixel row loops get no coverage feedback (fuzz/coverage-ignore.txt says why).
+flags="-fsanitize=fuzzer-no-link -fsanitize-coverage-ignorelist=$source/fuzz/coverage-ignore.txt"
+flags="$flags -shared-libasan"
 links="-shared-libasan -Wl,-rpath,$runtime_dir"
 CC=clang CXX=clang++ cmake -S "$source" -B "$build" -DTARVILO_BUILD_FUZZ=ON -DTARVILO_SANITIZE=ON \
   -DTARVILO_BUILD_TESTS=OFF -DTARVILO_BUILD_BENCH=OFF \

@@ -19,6 +19,7 @@
 #include "ffmpeg_tool.h"
 #include "platform/quicktime.h"
 #include "platform/win32.h"
+#include "process_registry.h"
 
 namespace tarvilo {
 namespace {
@@ -42,10 +43,7 @@ const std::string kSource =
 class QuickTimeEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    const std::string registry =
-        FixtureDir() + "/registry-" + std::to_string(::getpid()) + ".sqlite";
-    std::remove(registry.c_str());
-    ::setenv("TARVILO_REGISTRY", registry.c_str(), 1);
+    tarvilo::test::UseProcessRegistry(FixtureDir());
     ASSERT_EQ(InitializeQTML(0), noErr);
     ASSERT_EQ(EnterMovies(), noErr);
   }

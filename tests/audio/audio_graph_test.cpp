@@ -18,6 +18,7 @@
 #include "movie_writer.h"
 #include "platform/dshow.h"
 #include "platform/win32.h"
+#include "process_registry.h"
 
 namespace tarvilo {
 namespace {
@@ -37,10 +38,7 @@ const std::string kSource =
 class GraphEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    const std::string registry =
-        FixtureDir() + "/graph-registry-" + std::to_string(::getpid()) + ".sqlite";
-    std::remove(registry.c_str());
-    ::setenv("TARVILO_REGISTRY", registry.c_str(), 1);
+    tarvilo::test::UseProcessRegistry(FixtureDir());
     CoInitialize(nullptr);
   }
   void TearDown() override { CoUninitialize(); }

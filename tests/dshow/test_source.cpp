@@ -1,6 +1,7 @@
 #include "test_source.h"
 
 #include "graph/graph_api.h"
+#include "process_registry.h"
 
 #include <unistd.h>
 #include <cstdio>
@@ -282,25 +283,6 @@ HRESULT TestSource::GetCurFile(LPOLESTR*, AM_MEDIA_TYPE*) {
   return E_NOTIMPL;
 }
 
-namespace {
-// Plain storage: the exit handler runs after the destructors of later statics.
-char registryPath[512];
-}  // namespace
-
-void UseTemporaryRegistry() {
-  if (registryPath[0] != 0)
-    return;
-  std::snprintf(registryPath, sizeof(registryPath), "%s/registry-%ld.sqlite", TEST_REGISTRY_DIR,
-                static_cast<long>(getpid()));
-  std::remove(registryPath);
-  setenv("TARVILO_REGISTRY", registryPath, 1);
-  std::atexit([] {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-      std::remove((std::string(registryPath) + suffix).c_str());
-    }
-  });
-}
-
 }  // namespace tarvilo::test
 
 // The test binaries are modules of the base classes too: their factory table.
@@ -313,5 +295,5 @@ namespace {
 // Before any test touches the registry; and the graph's classes are published, also in a
 // binary that calls nothing else of the graph library.
 [[maybe_unused]] const bool registryChosen =
-    (tarvilo::test::UseTemporaryRegistry(), TarviloRegisterGraphClasses(), true);
+    (tarvilo::test::UseProcessRegistry(TEST_REGISTRY_DIR), TarviloRegisterGraphClasses(), true);
 }  // namespace

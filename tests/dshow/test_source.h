@@ -93,7 +93,4 @@ class TestSource final : public CSource, public IFileSourceFilter {
   static std::atomic<Creation> creation;
 };
 
-// Sets TARVILO_REGISTRY to a fresh file of this test process; removed at exit.
-void UseTemporaryRegistry();
-
 }  // namespace tarvilo::test

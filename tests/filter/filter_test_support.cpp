@@ -13,6 +13,7 @@
 #include "graph/graph_api.h"
 #include "platform/quicktime.h"
 #include "platform/win32.h"
+#include "process_registry.h"
 #include "tarvilo/class_ids.h"
 
 namespace filtertest {
@@ -20,26 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every test process gets its own registry file, removed at the end; COM is started once.
+// Every test process gets its own registry file; COM is started once.
 class FilterTestEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     fs::create_directories(FixtureDir());
-    registryPath = FixtureDir() + "/registry-" + std::to_string(getpid()) + ".sqlite";
-    fs::remove(registryPath);
-    setenv("TARVILO_REGISTRY", registryPath.c_str(), 1);
+    tarvilo::test::UseProcessRegistry(FixtureDir());
     CoInitialize(nullptr);
   }
-  void TearDown() override {
-    CoUninitialize();
-    std::error_code ignored;
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-      fs::remove(registryPath + suffix, ignored);
-    }
-  }
-
- private:
-  std::string registryPath;
+  void TearDown() override { CoUninitialize(); }
 };
 
 [[maybe_unused]] testing::Environment* const environment =

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "filter/movie_source_filter.h"
+#include "process_registry.h"
 
 namespace reliability {
 namespace {
@@ -17,20 +18,10 @@ namespace fs = std::filesystem;
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
-    registry = FixtureDir() + "/registry-" + std::to_string(::getpid()) + ".sqlite";
-    std::remove(registry.c_str());
-    ::setenv("TARVILO_REGISTRY", registry.c_str(), 1);
+    tarvilo::test::UseProcessRegistry(FixtureDir());
     CoInitialize(nullptr);
   }
-  void TearDown() override {
-    CoUninitialize();
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-      std::remove((registry + suffix).c_str());
-    }
-  }
-
- private:
-  std::string registry;
+  void TearDown() override { CoUninitialize(); }
 };
 
 IPin* NextPin(IEnumPins* pins, PIN_DIRECTION wanted) {

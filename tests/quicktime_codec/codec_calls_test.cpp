@@ -15,6 +15,7 @@
 #include "media_fixtures.h"
 #include "platform/quicktime.h"
 #include "platform/win32.h"
+#include "process_registry.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ class CodecCalls : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // A registry of this process's own, so that the refusal setting stays here.
-    const std::string registry = FixturePath("registry-" + std::to_string(getpid()) + ".sqlite");
-    setenv("TARVILO_REGISTRY", registry.c_str(), 1);
+    tarvilo::test::UseProcessRegistry(QTCODEC_FIXTURE_DIR);
   }
   void SetUp() override {
     ASSERT_EQ(InitializeQTML(0), noErr);

@@ -7,33 +7,15 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "process_registry.h"
 #include "settings/color_space_prefs.h"
 #include "settings/color_space_table.h"
 
 namespace {
 
-// Every test process gets its own registry file, named before the first registry call and
-// removed with its companions when the suite ends.
 class ColorSpacePrefsTest : public ::testing::Test {
  protected:
-  static const std::string& RegistryFile() {
-    static const std::string path = [] {
-      char pattern[] = "/tmp/tarvilo-settings-XXXXXX";
-      int fd = mkstemp(pattern);
-      if (fd >= 0) {
-        close(fd);
-        unlink(pattern);
-      }
-      return std::string(pattern) + ".sqlite";
-    }();
-    return path;
-  }
-  static void SetUpTestSuite() { setenv("TARVILO_REGISTRY", RegistryFile().c_str(), 1); }
-  static void TearDownTestSuite() {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-      unlink((RegistryFile() + suffix).c_str());
-    }
-  }
+  static void SetUpTestSuite() { tarvilo::test::UseProcessRegistry(TEST_REGISTRY_DIR); }
 
   void SetUp() override { RegDeleteValueA(OpenKey(), kColorSpacesValue); }
   void TearDown() override {

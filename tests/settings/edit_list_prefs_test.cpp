@@ -7,15 +7,13 @@
 #include <string>
 
 #include "platform/win32.h"
+#include "process_registry.h"
 #include "settings/color_space_prefs.h"
 
 namespace {
 
 TEST(EditListPrefs, OffUnlessStoredAsANonzeroDwordOrOverriddenForTheProcess) {
-  // A registry of this process's own, unless another test of it named one already.
-  static const std::string registry =
-      "/tmp/tarvilo-edit-prefs-" + std::to_string(::getpid()) + ".sqlite";
-  ::setenv("TARVILO_REGISTRY", registry.c_str(), 0);
+  tarvilo::test::UseProcessRegistry(TEST_REGISTRY_DIR);
   ::unsetenv(kEditListsOverride);
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kPrefsKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS,

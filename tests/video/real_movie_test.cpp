@@ -15,6 +15,7 @@
 
 #include "ffmpeg_oracle.h"
 #include "platform/quicktime.h"
+#include "process_registry.h"
 #include "video/video_track_reader.h"
 
 namespace {
@@ -29,8 +30,7 @@ using tarvilo::testing::Psnr;
 class QuickTimeEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    static std::string registry = "/tmp/tarvilo-video-test-" + std::to_string(getpid()) + ".sqlite";
-    setenv("TARVILO_REGISTRY", registry.c_str(), 1);
+    tarvilo::test::UseProcessRegistry(tarvilo::testing::VideoFixtureDir());
     ASSERT_EQ(InitializeQTML(0), noErr);
     ASSERT_EQ(EnterMovies(), noErr);
   }

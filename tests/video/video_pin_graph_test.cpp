@@ -20,6 +20,7 @@
 #include "movie_writer.h"
 #include "platform/dshow.h"
 #include "platform/win32.h"
+#include "process_registry.h"
 #include "settings/color_space_prefs.h"
 #include "settings/edit_list_prefs.h"
 #include "video/video_stream_pin.h"
@@ -33,10 +34,7 @@ using namespace std::chrono_literals;
 class GraphEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    const std::string registry =
-        VideoFixtureDir() + "/pin-registry-" + std::to_string(::getpid()) + ".sqlite";
-    std::remove(registry.c_str());
-    ::setenv("TARVILO_REGISTRY", registry.c_str(), 1);
+    tarvilo::test::UseProcessRegistry(VideoFixtureDir());
     CoInitialize(nullptr);
   }
   void TearDown() override { CoUninitialize(); }

@@ -24,7 +24,7 @@ finish() { echo "$passed passed, $failed failed"; [[ $failed -eq 0 ]] && exit 0 
 
 # ---- Packages ------------------------------------------------------------------------------
 packages=(wine64 wine64-tools libwine-dev gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
-          binutils-mingw-w64-x86-64 ffmpeg python3)
+          binutils-mingw-w64-x86-64 ffmpeg python3 xvfb)
 missing=()
 for package in "${packages[@]}"; do
   [[ $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) == "install ok installed" ]] ||
@@ -152,6 +152,83 @@ else
   fail "unregistration of the COM entries"
 fi
 regsvr || fail "regsvr32 Tarvilo.ax again"
+
+# ---- The property page as a real dialog, on a virtual display --------------------------------
+# Only here Wine draws windows: its X11 driver on an Xvfb display. A small program clicks the
+# page's boxes (BM_CLICK, as the mouse does) and OK, as a person would, and the colour spaces
+# stored in Wine's registry must be those that the same clicks store through the Linux host's
+# page. The page opens in the system's property frame twice, from the Windows host's configure
+# and from the module's Configure through rundll32; Wine 8's frame never calls the page's
+# Apply for OK (traced: the page reports its change to the frame's site, OK sends PSN_APPLY,
+# no Apply follows), so there nothing may be stored, or what Linux stores. Then the clicker
+# is the frame itself (the page in a window of its own, Apply for OK), twice in a row.
+echo "== property page (Xvfb)"
+user_hive="$WINEPREFIX/user.reg"
+settings_key='Software\Harrowick\Tarvilo'
+clicker="$win_build/bin/tarvilo-page-clicker.exe"
+stored_colour_spaces() {  # stored_colour_spaces HIVE-OR-REGEDIT4 KEY
+  python3 "$root/scripts/wine_registry.py" "$1" string "$2" ColorSpaces
+}
+# page_click NAME FRAME LINUX-REGISTRY LINUX-SET BOX... [-- PROGRAM ARGS...]: PROGRAM shows the
+# page and the clicker clicks each BOX and OK; without PROGRAM the clicker is the frame.
+# FRAME is "system" or "own"; LINUX-SET is what the boxes are afterwards, for the Linux host.
+page_click() {
+  local name=$1 frame=$2 linux_registry=$3 linux_set=$4 boxes=() dir="$work/page/$1" page=""
+  shift 4
+  while [[ $# -gt 0 && $1 != -- ]]; do boxes+=("$1"); shift; done
+  [[ $# -gt 0 ]] && shift
+  mkdir -p "$dir"
+  local before why="" windows linux
+  before=$(stored_colour_spaces "$user_hive" "$settings_key")
+  if [[ $# -gt 0 ]]; then
+    timeout 60 "$wine64" "$@" >"$dir/page.out" 2>"$dir/page.err" </dev/null &
+    page=$!
+    wine_run "$dir/clicker.out" "$dir/clicker.err" "$clicker" "${boxes[@]}" ||
+      why+="clicker: $(head -c 300 "$dir/clicker.err"); "
+    wait "$page" || why+="the page's program exit $?; "
+  else
+    wine_run "$dir/clicker.out" "$dir/clicker.err" "$clicker" --frame "${boxes[@]}" ||
+      why+="clicker: $(head -c 300 "$dir/clicker.err"); "
+  fi
+  "$wineserver" -w
+  windows=$(stored_colour_spaces "$user_hive" "$settings_key")
+  TARVILO_REGISTRY="$linux_registry" "$linux_build/bin/tarvilo" configure --set "$linux_set" \
+    >"$dir/linux.out" 2>&1 || why+="Linux configure --set failed; "
+  TARVILO_REGISTRY="$linux_registry" "$linux_build/bin/tarvilo" registry export \
+    "HKEY_CURRENT_USER\\$settings_key" >"$dir/linux.reg" 2>>"$dir/linux.out"
+  linux=$(stored_colour_spaces "$dir/linux.reg" "HKEY_CURRENT_USER\\$settings_key")
+  local note=""
+  if [[ $frame == system && $windows == "$before" ]]; then
+    note=" (the frame stored nothing)"
+  elif [[ -z $windows || $windows != "$linux" ]]; then
+    why+="stored '${windows}', Linux stores '${linux}'; "
+  fi
+  [[ -z $why ]] && pass "property page: $name$note" || fail "property page: $name" "$why"
+}
+if ! command -v Xvfb >/dev/null; then
+  fail "property page" "Xvfb is missing"
+else
+  rm -f "$work/xvfb.display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/xvfb.display" \
+    >"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do [[ -s $work/xvfb.display ]] && break; sleep 0.1; done
+  export DISPLAY=":$(head -n 1 "$work/xvfb.display")"
+  reg_apply '[HKEY_CURRENT_USER\Software\Wine\Drivers]' '"Graphics"="x11"'
+  page_click "RGB24 and OK, from tarvilo configure" system "$work/page-1.sqlite" \
+    YV12,YUY2,RGB32,RGB565,RGB555 RGB24 -- "$win_build/bin/tarvilo.exe" configure
+  page_click "RGB565, YV12 and OK, from rundll32 Tarvilo.ax,Configure" system \
+    "$work/page-2.sqlite" YUY2,RGB32,RGB24,RGB555 RGB565 YV12 -- rundll32 "$module_wine,Configure"
+  page_click "RGB24 and Apply, in a frame of the clicker's own" own "$work/page-3.sqlite" \
+    YV12,YUY2,RGB32,RGB565,RGB555 RGB24
+  page_click "then RGB565, YV12 and Apply" own "$work/page-3.sqlite" YUY2,RGB32,RGB555 RGB565 YV12
+  # Back to the null driver, and every colour space on again for the plays.
+  reg_apply '[HKEY_CURRENT_USER\Software\Wine\Drivers]' '"Graphics"="null"' '' \
+            '[HKEY_CURRENT_USER\Software\Harrowick\Tarvilo]' '"ColorSpaces"=-'
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
+  unset DISPLAY
+fi
 
 # ---- Playback: the Windows host under Wine against the Linux host --------------------------
 echo "== playback"

@@ -4,15 +4,18 @@
   wine_registry.py HIVE values KEY      the key's values, one "name=value" a line
                                         (exit 1 when the key does not exist)
   wine_registry.py HIVE merit-pins KEY  "merit pins" from the key's FilterData
+  wine_registry.py HIVE string KEY NAME the text of a string value, its line ends as \\n
 KEY is the path inside the hive with single backslashes, e.g. Software\\Classes\\CLSID\\{...}.
+HIVE may also be a REGEDIT4 file (as `tarvilo registry export` writes), KEY then its full name.
 """
 import sys
 
 
 def read_key(hive, key):
-    wanted = key.replace("\\", "\\\\").lower()
     with open(hive, encoding="utf-8", errors="replace") as f:
         lines = f.read().split("\n")
+    # A hive doubles the backslashes of its key names; a REGEDIT4 file does not.
+    wanted = (key if lines[0].startswith("REGEDIT4") else key.replace("\\", "\\\\")).lower()
     i = 0
     while i < len(lines):
         line = lines[i]
@@ -33,6 +36,26 @@ def read_key(hive, key):
     return None
 
 
+def string_value(value):
+    """A REG_SZ as a hive writes it ("text" with escapes) or as hex(1) bytes, as text."""
+    if value is None:
+        return None
+    if value.startswith('"') and value.endswith('"'):
+        out, i, body = [], 0, value[1:-1]
+        while i < len(body):
+            if body[i] == "\\" and i + 1 < len(body):
+                out.append({"n": "\n", "r": "\r", "t": "\t", "0": "\0"}.get(body[i + 1], body[i + 1]))
+                i += 2
+            else:
+                out.append(body[i])
+                i += 1
+        return "".join(out).rstrip("\0")
+    if value.startswith("hex(1):"):
+        raw = bytes(int(b, 16) for b in value[7:].split(",") if b.strip())
+        return raw.decode("latin-1").rstrip("\0")
+    return None
+
+
 def main():
     hive, command, key = sys.argv[1:4]
     values = read_key(hive, key)
@@ -41,6 +64,12 @@ def main():
     if command == "values":
         for name, value in values.items():
             print(f"{name}={value}")
+        return 0
+    if command == "string":
+        text = string_value(values.get(sys.argv[4]))
+        if text is None:
+            return 1
+        print(text.replace("\\", "\\\\").replace("\n", "\\n"))
         return 0
     if command == "merit-pins":
         data = values.get("FilterData", "")

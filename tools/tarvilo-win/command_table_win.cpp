@@ -6,10 +6,11 @@ namespace tarvilo {
 Subcommand AddInfoCommand(CLI::App& program);
 Subcommand AddRegisterCommand(CLI::App& program);
 Subcommand AddPlayCommand(CLI::App& program);
+Subcommand AddConfigureCommand(CLI::App& program);
 
 const std::vector<SubcommandFactory>& Subcommands() {
   static const std::vector<SubcommandFactory> table = {AddInfoCommand, AddRegisterCommand,
-                                                       AddPlayCommand};
+                                                       AddPlayCommand, AddConfigureCommand};
   return table;
 }
 

@@ -63,6 +63,10 @@ class ProvenanceSink final : public SampleSink {
   HRESULT RendererInterface(REFIID riid, void** object) override {
     return next->RendererInterface(riid, object);
   }
+  void OnDropped(const AM_MEDIA_TYPE& type, IMediaSample* sample,
+                 REFERENCE_TIME lateness) override {
+    next->OnDropped(type, sample, lateness);
+  }
 
   RendererFilter* renderer = nullptr;  // set once the renderer exists
 

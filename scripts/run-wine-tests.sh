@@ -245,9 +245,22 @@ lavfi_tone="sine=frequency=440:sample_rate=44100:duration=1.2"
 make_movie h264-aac.mov -f lavfi -i "$lavfi_video" -f lavfi -i "$lavfi_tone" -map 0:v -map 1:a \
   -c:v libx264 -preset veryfast -bf 2 -g 12 -pix_fmt yuv420p -c:a aac -b:a 64k -ac 2
 make_movie mpeg4.mp4 -f lavfi -i "$lavfi_video" -c:v mpeg4 -q:v 4 -bf 1
-# Raw 4:2:2 whose display size differs from its coded size (pixels twice as wide).
+# Raw 4:2:2 with pixels twice as wide ('pasp'; its track header keeps the coded size).
 make_movie yuvs-wide.mov -f lavfi -i "testsrc2=size=160x120:rate=15:duration=0.8" \
   -vf setsar=2/1 -c:v rawvideo -pix_fmt yuyv422 -tag:v yuvs
+# Raw 4:2:2 coded at 160x120 and shown at 240x180: the track header's size, patched after
+# ffmpeg wrote it, so the pictures go through the scaler.
+make_movie yuvs-display.mov -f lavfi -i "testsrc2=size=160x120:rate=15:duration=0.8" \
+  -c:v rawvideo -pix_fmt yuyv422 -tag:v yuvs
+python3 - "$movies/yuvs-display.mov" <<'PATCH' || fail "patching yuvs-display.mov"
+import struct, sys
+movie = bytearray(open(sys.argv[1], "rb").read())
+at = movie.find(b"tkhd")  # width and height, 16.16, after the matrix
+at += 80 if movie[at + 4] == 0 else 92
+assert struct.unpack(">II", movie[at:at + 8]) == (160 << 16, 120 << 16)
+movie[at:at + 8] = struct.pack(">II", 240 << 16, 180 << 16)
+open(sys.argv[1], "wb").write(movie)
+PATCH
 make_movie two-video.mov -f lavfi -i "$lavfi_video" -f lavfi -i "smptebars=size=128x96:rate=10:duration=1" \
   -map 0:v -map 1:v -c:v mpeg4 -q:v 5
 pcm_codecs=(pcm_s16be pcm_s16le pcm_s24le pcm_s32be pcm_f32be pcm_u8)
@@ -335,6 +348,13 @@ play_both mpeg4 mpeg4.mp4 --video-out @VIDEO@.y4m --timestamps @TIMES@
 play_both mpeg4-start mpeg4.mp4 --start 0.5 --video-format RGB32 --video-out @VIDEO@.raw --timestamps @TIMES@
 play_both yuvs-wide yuvs-wide.mov --video-out @VIDEO@.y4m --timestamps @TIMES@
 play_both yuvs-wide-RGB24-bottom-up yuvs-wide.mov --video-format RGB24 --bottom-up --video-out @VIDEO@.raw
+play_both yuvs-display yuvs-display.mov --video-out @VIDEO@.y4m --timestamps @TIMES@
+play_both yuvs-display-RGB565-bottom-up yuvs-display.mov --video-format RGB565 --bottom-up \
+  --video-out @VIDEO@.raw
+head -n 1 "$work/play/yuvs-display/windows/video.y4m" 2>/dev/null | grep -q " W240 H180 " &&
+  [[ $(stat -c %s "$work/play/yuvs-display-RGB565-bottom-up/windows/video.raw" 2>/dev/null) -eq $((12 * 240 * 180 * 2)) ]] &&
+  pass "yuvs-display: the pictures come at the display size, 240x180" ||
+  fail "yuvs-display: the pictures come at the display size, 240x180"
 play_both two-video two-video.mov --video-out @VIDEO@.y4m --timestamps @TIMES@
 for codec in "${pcm_codecs[@]}"; do
   play_both "$codec" "$codec.mov" --audio-out @AUDIO@.wav --timestamps @TIMES@

@@ -64,7 +64,8 @@ def limits(work, breakdowns):
         "## What limits us",
         "",
         "Figures of this run. libavcodec's frame threads decode in parallel. The read-ahead "
-        "thread (T2) fetches each sample, waits for its picture, fills the 'yuvs' world "
+        "thread (T2), up to two pictures ahead of the worker, fetches each sample, waits for "
+        "its picture, fills the 'yuvs' world "
         f"({row(hd, fill):.2f} ms per picture at 1080p, {row(uhd, fill):.2f} ms at 4K) and "
         f"copies it out for the frame queue ({row(hd, copy):.2f} and {row(uhd, copy):.2f} ms): "
         f"{row(hd, 'read-ahead thread busy'):.2f} and {row(uhd, 'read-ahead thread busy'):.2f} "

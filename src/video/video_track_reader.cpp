@@ -1,5 +1,6 @@
 #include "video/video_track_reader.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -348,7 +349,7 @@ VideoTrackReader::StepResult VideoTrackReader::RunStep() {
           shown < window.mediaTo && !(dropBeforeWindow && shown + duration <= window.mediaFrom);
       if (lastError == noErr && inWindow) {
         result.produced = true;
-        result.kept = KeepPicture();
+        KeepPicture(result);
         result.start = window.streamAtFrom + ToStreamTime(shown - window.mediaFrom, timeScale);
         result.stop =
             window.streamAtFrom + ToStreamTime(shown + duration - window.mediaFrom, timeScale);
@@ -368,37 +369,59 @@ VideoTrackReader::StepResult VideoTrackReader::RunStep() {
   return result;
 }
 
-bool VideoTrackReader::KeepPicture() {
-  if (stagedCapacity < pictureBytes) {
-    stagedPicture = NewBytes(static_cast<size_t>(pictureBytes));
-    stagedCapacity = stagedPicture ? pictureBytes : 0;
-    if (!stagedPicture) {
+bool VideoTrackReader::KeepPicture(StepResult& result) {
+  std::unique_ptr<uint8_t[]> block;
+  {
+    std::lock_guard lock(stepMutex);
+    if (spareCount > 0) {
+      block = std::move(spareBlocks[--spareCount]);
+    }
+  }
+  if (!block) {
+    block = NewBytes(static_cast<size_t>(pictureBytes));
+    if (!block) {
       return false;
     }
   }
-  std::memcpy(stagedPicture.get(), pixelBuffer.get(), static_cast<size_t>(pictureBytes));
+  std::memcpy(block.get(), pixelBuffer.get(), static_cast<size_t>(pictureBytes));
+  result.picture = std::move(block);
+  result.capacity = pictureBytes;
   return true;
+}
+
+void VideoTrackReader::KeepSpare(std::unique_ptr<uint8_t[]> block, int32_t capacity) {
+  if (!block || capacity < pictureBytes) {
+    return;
+  }
+  std::lock_guard lock(stepMutex);
+  if (spareCount < spareBlocks.size()) {
+    spareBlocks[spareCount++] = std::move(block);
+  }
 }
 
 void VideoTrackReader::ReadAheadLoop() {
   std::unique_lock lock(stepMutex);
   for (;;) {
-    stepChanged.wait(lock, [this] { return stepRequested || stopReadAhead; });
+    stepChanged.wait(
+        lock, [this] { return stopReadAhead || (producing && readyCount < readyPictures.size()); });
     if (stopReadAhead) {
       return;
     }
+    stepRunning = true;
     lock.unlock();
     StepResult result = RunStep();
     lock.lock();
-    stepResult = result;
-    stepRequested = false;
+    stepRunning = false;
+    // The media gave out: nothing more is fetched until a seek starts production again.
+    producing = producing && result.produced;
+    readyPictures[(readyFirst + readyCount++) % readyPictures.size()] = std::move(result);
     stepChanged.notify_all();
   }
 }
 
-void VideoTrackReader::StartStep() {
+bool VideoTrackReader::StartReadAhead() {
   if (!readAhead) {
-    return;
+    return false;
   }
   if (!readAheadThread.joinable()) {
     try {
@@ -406,28 +429,41 @@ void VideoTrackReader::StartStep() {
     } catch (...) {
       // No thread: every step runs when its picture is wanted.
       readAhead = false;
-      return;
+      return false;
     }
   }
   std::lock_guard lock(stepMutex);
-  stepRequested = true;
-  stepInFlight = true;
+  producing = true;
   stepChanged.notify_all();
+  return true;
 }
 
 VideoTrackReader::StepResult VideoTrackReader::TakeStep() {
-  if (!stepInFlight) {
+  if (!StartReadAhead()) {
     return RunStep();
   }
   std::unique_lock lock(stepMutex);
-  stepChanged.wait(lock, [this] { return !stepRequested; });
-  stepInFlight = false;
-  return stepResult;
+  stepChanged.wait(lock, [this] { return readyCount > 0; });
+  StepResult result = std::move(readyPictures[readyFirst]);
+  readyFirst = (readyFirst + 1) % readyPictures.size();
+  --readyCount;
+  stepChanged.notify_all();
+  return result;
 }
 
 void VideoTrackReader::FinishStep() {
-  if (stepInFlight) {
-    TakeStep();
+  std::array<StepResult, kReadAheadDepth> dropped;
+  {
+    std::unique_lock lock(stepMutex);
+    producing = false;
+    stepChanged.wait(lock, [this] { return !stepRunning; });
+    for (size_t i = 0; i < readyCount; ++i) {
+      dropped[i] = std::move(readyPictures[(readyFirst + i) % readyPictures.size()]);
+    }
+    readyFirst = readyCount = 0;
+  }
+  for (StepResult& result : dropped) {
+    KeepSpare(std::move(result.picture), result.capacity);
   }
 }
 
@@ -454,18 +490,21 @@ int VideoTrackReader::ReadPicture(BYTE* destination, const int32_t* destinationB
       productionEnded = true;
       break;
     }
-    if (!step.kept ||
-        !frameQueue.PushBlock(stagedPicture, stagedCapacity, static_cast<uint32_t>(pictureBytes),
-                              step.start, step.stop)) {
+    const bool queued = step.picture && frameQueue.PushBlock(step.picture, step.capacity,
+                                                             static_cast<uint32_t>(pictureBytes),
+                                                             step.start, step.stop);
+    // The queue hands back a free block of its own (or keeps the picture's when it refused).
+    KeepSpare(std::move(step.picture), step.capacity);
+    if (!queued) {
       // No room for another picture: hand out what is queued, then end.
       productionEnded = true;
       break;
     }
   }
-  // The next sample is fetched, decompressed and copied out of the off-screen picture while
-  // this one is converted: only the step touches QuickTime, that picture and the staged copy.
+  // The next samples are fetched, decompressed and copied out of the off-screen picture while
+  // this one is converted: only the step touches QuickTime and that picture.
   if (!productionEnded) {
-    StartStep();
+    StartReadAhead();
   }
   // A queue that cannot convert (kPopFailed) ends the stream as an empty one does.
   int32_t popped = frameQueue.PopInto(destination, destinationBytes, start, stop);

@@ -8,11 +8,14 @@
 // filter's loading thread and its last Release); SetOutputFormat on the thread that
 // negotiates the pin's type, under the pin's streamLock; Seek, SeekWindows, ReadPicture and
 // WaitForReadAhead on the pin's worker thread, under the same lock (the worker positions the
-// reader itself when a seek restarts it). While a step is in flight the read-ahead thread
-// runs it; the worker touches the step's state only after waiting for that step. Each field
-// group below names its writer and its guard.
+// reader itself when a seek restarts it). While production is on, the read-ahead thread runs
+// the steps, a few pictures ahead of the worker; the worker touches the step's state only
+// after turning production off and waiting for a step that runs (Seek, SeekWindows,
+// WaitForReadAhead and the destructor do). Each field group below names its writer and its
+// guard.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -61,7 +64,7 @@ class VideoTrackReader {
   int32_t FetchSample(TimeValue64 time, TimeValue64* decodeTime, TimeValue64* decodeDuration,
                       TimeValue64* displayOffset, MediaSampleFlags* flags);
 
-  // Whether the next sample is fetched and decompressed on a thread of the reader while a
+  // Whether the next samples are fetched and decompressed on a thread of the reader while a
   // picture is converted (the default). Set before the first ReadPicture.
   void SetReadAhead(bool enabled) { readAhead = enabled; }
   // Waits until no step is in flight, so that nothing calls QuickTime for this reader until
@@ -95,6 +98,9 @@ class VideoTrackReader {
   static constexpr int32_t kMaxSampleBytes = 256 << 20;
   // Pictures waiting before one is handed out, so reordered streams leave in order.
   static constexpr int32_t kQueueDepth = 5;
+  // Pictures the read-ahead thread makes ahead of the worker's need, so that a picture the
+  // worker (or the host behind it) is slow with does not hold the decoder back.
+  static constexpr size_t kReadAheadDepth = 2;
 
  private:
   bool OpenDecompression(Movie movie);
@@ -111,17 +117,25 @@ class VideoTrackReader {
   // passed over.
   struct StepResult {
     bool produced = false;  // false: the media (or the last window) gave out
-    bool kept = false;      // the picture was copied into the staged block (false: no memory)
     REFERENCE_TIME start = 0;
     REFERENCE_TIME stop = 0;
+    // The picture, copied out of the off-screen picture (capacity bytes); none when no block
+    // could be had (out of memory), which ends the stream.
+    std::unique_ptr<uint8_t[]> picture;
+    int32_t capacity = 0;
   };
   StepResult RunStep();
-  // Copies the off-screen picture into the staged block, made when there is none.
-  bool KeepPicture();
-  // The read-ahead thread runs one step at a time when asked. TakeStep returns the step in
-  // flight, or runs one here when none is; FinishStep waits for one in flight and drops it.
+  // Copies the off-screen picture into a spare block (a new one when there is none).
+  bool KeepPicture(StepResult& result);
+  // Keeps a block of at least pictureBytes for a later picture, up to a few; releases others.
+  void KeepSpare(std::unique_ptr<uint8_t[]> block, int32_t capacity);
+  // The read-ahead thread runs steps while production is on, until kReadAheadDepth pictures
+  // wait to be taken. StartReadAhead turns production on (false: no read-ahead thread, steps
+  // run on the caller); TakeStep returns the next picture made, running its step here when
+  // there is no read-ahead; FinishStep turns production off, waits for a step that runs and
+  // drops what was made.
   void ReadAheadLoop();
-  void StartStep();
+  bool StartReadAhead();
   StepResult TakeStep();
   void FinishStep();
   void StopReadAhead();
@@ -152,10 +166,10 @@ class VideoTrackReader {
   OwnedWorld offscreenWorld;
   OwnedSequence decompressionSequence;
 
-  // The step's state: written by Open, then by the step alone, which runs on the worker, or
-  // on the read-ahead thread while a step is in flight. No lock: the worker hands a step over
-  // and takes it back through stepMutex, and Seek and the destructor wait for a step in
-  // flight before they touch these.
+  // The step's state: written by Open, then by the step alone, which runs on the read-ahead
+  // thread while production is on, else on the worker. No lock: production is turned on and
+  // off through stepMutex, and Seek and the destructor wait for a running step to end before
+  // they touch these.
   OSErr lastError = noErr;
   int32_t sampleCapacity = 0;       // grows with the largest sample met
   TimeValue64 nextDecodeTime = 0;   // media decode time of the next fetch
@@ -163,27 +177,28 @@ class VideoTrackReader {
   size_t windowIndex = 0;           // the window being played
   bool dropBeforeWindow = false;    // leave out pictures that end before the window's start
   bool seekPending = false;         // the window's decoding is still to be started
-  // The latest picture the step produced, copied out of the off-screen picture for the queue
-  // (which takes the block and hands back a free one); the worker swaps it in after taking
-  // the step.
-  std::unique_ptr<uint8_t[]> stagedPicture;
-  int32_t stagedCapacity = 0;
 
   // The worker's, under the pin's streamLock (SetOutputFormat's thread holds it too).
   bool productionEnded = false;  // the media gave out or a picture could not be kept
-  bool stepInFlight = false;     // a step was handed to the read-ahead thread
   bool readAhead = true;
   FrameQueue frameQueue;
   bool conversionReady = false;  // the latest SetupConversion succeeded
 
-  // Between the worker and the read-ahead thread: the thread is started and joined by the
-  // worker (joined at the latest by the destructor); the flags below are guarded by stepMutex.
+  // Between the worker and the read-ahead thread: the thread is started by the worker and
+  // joined by the destructor; everything below it is guarded by stepMutex.
   std::thread readAheadThread;
   std::mutex stepMutex;
   std::condition_variable stepChanged;
-  bool stepRequested = false;
+  bool producing = false;    // the worker wants pictures made
+  bool stepRunning = false;  // the read-ahead thread is inside a step
   bool stopReadAhead = false;
-  StepResult stepResult;
+  // Made and not yet taken, in order: readyCount from readyFirst on, cyclically.
+  std::array<StepResult, kReadAheadDepth> readyPictures;
+  size_t readyFirst = 0;
+  size_t readyCount = 0;
+  // Blocks of pictureBytes for the next pictures: the first spareCount.
+  std::array<std::unique_ptr<uint8_t[]>, kReadAheadDepth + 1> spareBlocks;
+  size_t spareCount = 0;
 };
 
 }  // namespace tarvilo

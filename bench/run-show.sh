@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Presentation jitter and dropped pictures of tarvilo show: H.264 movies at 1080p30 and
-# 1080p60 (made with ffmpeg here), shown on a virtual display (Xvfb) with the host held to two
+# 1080p60 with sound (made with ffmpeg here), shown on a virtual display (Xvfb) with the host held to two
 # cores (taskset -c 0,1), each picture's presented-at minus its due time read from
 # --log-presentation. Writes the section "Presentation in a window" of bench/RESULTS.md
 # (the rest of that file is left as it is) and prints it.
@@ -29,13 +29,17 @@ for rate in 30 60; do
   movie=$work/h264-1080p$rate.mov
   # Moving test pictures with grain, so that the stream is not trivially small.
   ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=$rate:duration=$seconds" \
-    -vf noise=alls=8:allf=t+u -c:v libx264 -preset veryfast -crf 20 -g $((rate * 2)) \
-    -pix_fmt yuv420p "$movie"
+    -f lavfi -i "sine=duration=$seconds" -vf noise=alls=8:allf=t+u -c:v libx264 -preset veryfast \
+    -crf 20 -g $((rate * 2)) -pix_fmt yuv420p -c:a aac "$movie"
   for run in $(seq "$runs"); do
     taskset -c 0,1 "$host" -v error show "$movie" --no-sound --log-presentation "$work/log.tsv"
     rows+=("$(python3 "$root/bench/show/presentation_stats.py" "$work/log.tsv" \
       "H.264 1920x1080 ${rate}p, run $run")")
   done
+  # Once with the sound on SDL's dummy device, whose clock then times the pictures.
+  taskset -c 0,1 "$host" -v error show "$movie" --log-presentation "$work/log.tsv"
+  rows+=("$(python3 "$root/bench/show/presentation_stats.py" "$work/log.tsv" \
+    "H.264 1920x1080 ${rate}p, sound on the dummy device")")
 done
 
 section=$work/section.md
@@ -45,7 +49,7 @@ section=$work/section.md
   echo "Written by \`bench/run-show.sh\` (its own section; run the script again)."
   echo
   echo "- Measured $(date -u '+%Y-%m-%d %H:%M') UTC on $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'); load average $(cut -d' ' -f1-3 /proc/loadavg) at the start (the machine is shared)."
-  echo "- \`taskset -c 0,1 tarvilo show F --no-sound --log-presentation L\` on Xvfb 1920x1200x24 (SDL's X11 driver; OpenGL there is Mesa's CPU rasteriser, so the window draws with SDL's software renderer), ${seconds} s movies, ${runs} runs each."
+  echo "- \`taskset -c 0,1 tarvilo show F --no-sound --log-presentation L\` (and once without --no-sound: the sound device's clock) on Xvfb 1920x1200x24 (SDL's X11 driver; OpenGL there is Mesa's CPU rasteriser, so the window draws with SDL's software renderer), ${seconds} s movies, ${runs} runs each."
   echo "- Late: a picture's presented-at (after its present returned) minus its due time on the reference clock, in ms, over the pictures shown; spread: 99th minus 1st percentile."
   echo
   echo "| movie | pictures | dropped | late p50 | p90 | p99 | max | spread p1-p99 |"

@@ -258,8 +258,12 @@ struct VideoWindow::State {
       shownAll.notify_all();
       return false;
     }
-    if (!running || clock == nullptr)
+    if (!running)
       return false;
+    if (clock == nullptr) {
+      *wait = 0;  // a graph without a clock: each picture as it comes
+      return true;
+    }
     *wait = runStart + preparedStart - static_cast<REFERENCE_TIME>(presentCost) - ClockTime(clock);
     return true;
   }

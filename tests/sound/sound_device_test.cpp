@@ -117,10 +117,30 @@ size_t SoundBytes(const std::vector<Buffer>& buffers) {
   return total;
 }
 
+// What the device wrote, from the first buffer its log tells of. SDL's device thread may
+// write a buffer before the sink has unpaused the new device (a paused device writes silence
+// without asking for it), and such a buffer is in no log.
+Bytes DeviceOutput(const std::string& path, const std::vector<Buffer>& buffers) {
+  Bytes output = ReadAll(path);
+  uint64_t logged = 0;
+  for (const Buffer& b : buffers)
+    logged += b.sound + b.silence;
+  if (output.size() > logged) {
+    const auto unlogged = output.begin() + static_cast<long>(output.size() - logged);
+    const bool silent =
+        std::all_of(output.begin(), unlogged, [&](BYTE value) { return value == output[0]; });
+    EXPECT_TRUE(silent) << "what the device wrote before its first logged buffer is not silence";
+    if (silent)
+      output.erase(output.begin(), unlogged);
+  }
+  return output;
+}
+
 // The sound in the device's output, the silence between left out, in one piece for each
 // stretch of stream times that runs on (a seek starts another). Checks that the log tells
 // the whole output, buffer by buffer.
-std::vector<Bytes> PlayedStretches(const Bytes& output, const std::vector<Buffer>& buffers) {
+std::vector<Bytes> PlayedStretches(const std::string& path, const std::vector<Buffer>& buffers) {
+  const Bytes output = DeviceOutput(path, buffers);
   std::vector<Bytes> stretches;
   uint64_t expected = 0;
   int64_t lastFirst = -1;
@@ -179,7 +199,7 @@ TEST(SoundDevice, PlaysWhatPlayWritesBeforeAndAfterASeek) {
       // The end comes once the device has taken every byte.
       EXPECT_EQ(SoundBytes(ReadBufferLog(log)), reference.size());
     }
-    const std::vector<Bytes> stretches = PlayedStretches(ReadAll(output), ReadBufferLog(log));
+    const std::vector<Bytes> stretches = PlayedStretches(output, ReadBufferLog(log));
     ASSERT_EQ(stretches.size(), 1u);
     EXPECT_TRUE(stretches[0] == reference);
   }
@@ -202,7 +222,7 @@ TEST(SoundDevice, PlaysWhatPlayWritesBeforeAndAfterASeek) {
     ASSERT_EQ(rig.Events()->WaitForCompletion(60000, &code), S_OK);
     EXPECT_EQ(code, EC_COMPLETE);
   }
-  const std::vector<Bytes> stretches = PlayedStretches(ReadAll(output), ReadBufferLog(log));
+  const std::vector<Bytes> stretches = PlayedStretches(output, ReadBufferLog(log));
   ASSERT_EQ(stretches.size(), 2u);
   ASSERT_LE(stretches[0].size(), reference.size());
   EXPECT_TRUE(std::equal(stretches[0].begin(), stretches[0].end(), reference.begin()));
@@ -380,7 +400,7 @@ TEST(SoundDevice, PlaysEachSampleSizeConvertingWhatSdlCannotTake) {
       EXPECT_EQ(SoundBytes(ReadBufferLog(log)), c.played.size());
       sink->OnStop();
     }
-    const std::vector<Bytes> stretches = PlayedStretches(ReadAll(output), ReadBufferLog(log));
+    const std::vector<Bytes> stretches = PlayedStretches(output, ReadBufferLog(log));
     ASSERT_EQ(stretches.size(), 1u);
     EXPECT_TRUE(stretches[0] == c.played);
   }
@@ -468,9 +488,9 @@ TEST(SoundDevice, ShowKeepsThePicturesInTimeWithTheSound) {
   }
   // When each beep began in what the device wrote, on the same time: the buffer that holds
   // its first loud byte, and the byte's place in it.
-  const Bytes output = ReadAll(sound);
   const std::vector<Buffer> buffers = ReadBufferLog(soundLog);
   ASSERT_FALSE(buffers.empty());
+  const Bytes output = DeviceOutput(sound, buffers);
   constexpr int64_t kBytesPerSecond = 48000 * 2;
   std::vector<int64_t> beeps;
   size_t quiet = kBytesPerSecond;

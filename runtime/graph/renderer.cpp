@@ -409,6 +409,7 @@ HRESULT RendererFilter::Run(REFERENCE_TIME start) {
 HRESULT RendererFilter::Receive(IMediaSample* sample) {
   std::lock_guard receiving(receiveLock_);
   REFERENCE_TIME lateness = -1;  // set when the sample is dropped
+  bool toldPreroll = false;
   {
     std::unique_lock lock(stateLock_);
     for (;;) {
@@ -419,6 +420,15 @@ HRESULT RendererFilter::Receive(IMediaSample* sample) {
       if (endOfStream_)
         return VFW_E_SAMPLE_REJECTED_EOS;
       if (mode_ == Mode::kPaused) {
+        if (!toldPreroll && config_.sink) {
+          // The sample held while paused is shown to the sink once (a still picture); it is
+          // handed over as usual when the renderer runs.
+          toldPreroll = true;
+          lock.unlock();
+          config_.sink->OnPreroll(pin_->ConnectionType(), sample);
+          lock.lock();
+          continue;
+        }
         stateChanged_.wait(lock);
         continue;
       }

@@ -3,8 +3,9 @@
 //
 // While paused a renderer holds the first sample it receives until it runs, stops or
 // flushes. Running, it hands samples over at once, or at their start time against the
-// reference clock when realtime (unless its sink paces itself, as a sound device does). End of stream while running (or at the next Run when paused)
-// sends EC_COMPLETE to the graph; a sink failure sends EC_ERRORABORT.
+// reference clock when realtime (unless its sink paces itself, as a sound device does). End of
+// stream while running (or at the next Run when paused) sends EC_COMPLETE to the graph; a sink
+// failure sends EC_ERRORABORT.
 #pragma once
 
 #include <condition_variable>

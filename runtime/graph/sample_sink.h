@@ -46,6 +46,10 @@ class SampleSink {
   // Interfaces the renderer filter answers for its sink (a sound device's reference clock),
   // asked after the filter's own and its configuration's; *object is set with a reference.
   virtual HRESULT RendererInterface(REFIID, void** /*object*/) { return E_NOINTERFACE; }
+  // A sample that the renderer holds while paused, before it runs: for a sink that shows it
+  // as a still (a picture after a seek while paused). Its bytes are valid during the call
+  // only; it comes again by OnSample (or OnDropped) once the renderer runs.
+  virtual void OnPreroll(const AM_MEDIA_TYPE&, IMediaSample*) {}
   // A sample that a realtime renderer received too late to use (see RendererConfig's
   // dropLaterThan): it is not handed over by OnSample. `lateness`: how long past its start
   // time it came, 100-ns units.

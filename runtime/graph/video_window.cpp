@@ -146,6 +146,9 @@ struct VideoWindow::State {
   bool havePending = false;
   REFERENCE_TIME pendingStart = 0;
   REFERENCE_TIME pendingPosition = 0;
+  bool pendingStill = false;  // held by a paused renderer: shown at once, not logged
+  bool stillSeen = false;
+  bool tookThisGeneration = false;  // a picture or still came since the last flush or stop
   bool wakeSent = false;
   IReferenceClock* clock = nullptr;  // from OnRun; holds a reference
   REFERENCE_TIME runStart = 0;
@@ -160,6 +163,7 @@ struct VideoWindow::State {
   bool haveShown = false;  // the texture holds a picture
   bool prepared = false;   // ... which is not presented yet
   REFERENCE_TIME preparedStart = 0, preparedPosition = 0;
+  bool preparedStill = false;
   uint64_t preparedGeneration = 0;
   // How long a present takes, on average: it is started that much before the picture's time.
   double presentCost = 0;
@@ -185,6 +189,10 @@ struct VideoWindow::State {
     if (log != nullptr && std::fflush(log) != 0)
       logFailed = true;
   }
+
+  // A picture for the window (a still from a paused renderer, or one to present at its
+  // time), copied; the window's thread is woken for it.
+  HRESULT Take(IMediaSample* sample, bool still);
 
   // Draws the texture, scaled to the largest rectangle of the display's aspect ratio that
   // fits the window, centred; the next present shows it.
@@ -238,6 +246,7 @@ struct VideoWindow::State {
       havePending = false;
       preparedStart = pendingStart;
       preparedPosition = pendingPosition;
+      preparedStill = pendingStill;
       preparedGeneration = generation;
       waiting = true;
     }
@@ -257,6 +266,10 @@ struct VideoWindow::State {
       waiting = false;
       shownAll.notify_all();
       return false;
+    }
+    if (preparedStill) {
+      *wait = 0;
+      return true;
     }
     if (!running)
       return false;
@@ -286,9 +299,11 @@ struct VideoWindow::State {
     // next pictures come early.
     constexpr double kMaxCost = 150000;  // 15 ms
     const double took = static_cast<double>(after - before);
+    position.store(preparedPosition);
+    if (preparedStill)
+      return;
     presentCost = std::min(kMaxCost, std::max(0.0, presentCost + (took - presentCost) / 8));
     presented.fetch_add(1);
-    position.store(preparedPosition);
     Log(preparedStart, after, false, preparedPosition);
   }
 
@@ -494,6 +509,11 @@ uint64_t VideoWindow::Presented() const {
   return state_->presented.load();
 }
 
+bool VideoWindow::HasStill() const {
+  std::lock_guard guard(state_->lock);
+  return state_->stillSeen;
+}
+
 uint64_t VideoWindow::Dropped() const {
   return state_->dropped.load();
 }
@@ -514,7 +534,15 @@ bool VideoWindow::CloseLog(std::string* error) {
 }
 
 HRESULT VideoWindow::OnSample(const AM_MEDIA_TYPE&, IMediaSample* sample) {
-  State& s = *state_;
+  return state_->Take(sample, false);
+}
+
+void VideoWindow::OnPreroll(const AM_MEDIA_TYPE&, IMediaSample* sample) {
+  state_->Take(sample, true);
+}
+
+HRESULT VideoWindow::State::Take(IMediaSample* sample, bool still) {
+  State& s = *this;
   if (!s.haveLayout)
     return S_OK;
   BYTE* data = nullptr;
@@ -528,8 +556,13 @@ HRESULT VideoWindow::OnSample(const AM_MEDIA_TYPE&, IMediaSample* sample) {
   bool replaced = false;
   {
     std::lock_guard guard(s.lock);
+    // A still only fills the screen while no picture of this stream came yet (its start, or a
+    // seek): pausing keeps the picture on the screen.
+    if (still && s.tookThisGeneration)
+      return S_OK;
+    s.tookThisGeneration = true;
     // A picture that the window had no time to show yet gives way to this one.
-    if (s.havePending) {
+    if (s.havePending && !s.pendingStill) {
       replaced = true;
       replacedStart = s.pendingStart;
       replacedPosition = s.pendingPosition;
@@ -539,6 +572,8 @@ HRESULT VideoWindow::OnSample(const AM_MEDIA_TYPE&, IMediaSample* sample) {
     s.havePending = true;
     s.pendingStart = start;
     s.pendingPosition = s.segmentStart + start;
+    s.pendingStill = still;
+    s.stillSeen = s.stillSeen || still;
     wake = !s.wakeSent;
     s.wakeSent = true;
   }
@@ -578,6 +613,7 @@ void VideoWindow::OnBeginFlush() {
   std::lock_guard guard(state_->lock);
   state_->havePending = false;
   ++state_->generation;
+  state_->tookThisGeneration = false;
   state_->shownAll.notify_all();
 }
 
@@ -614,6 +650,7 @@ void VideoWindow::OnStop() {
   s.havePending = false;
   s.running = false;
   ++s.generation;
+  s.tookThisGeneration = false;
   s.shownAll.notify_all();
   if (s.clock != nullptr) {
     s.clock->Release();

@@ -7,8 +7,10 @@
 // copies each, and the thread that owns the window (the one that calls Open and Pump, as SDL
 // wants) uploads it to a texture in the negotiated layout (YUY2, YV12 or RGB, bottom-up rows
 // turned on the way), draws it scaled to the window keeping the display aspect ratio, and
-// presents it at its time on the clock (started as long before as a present takes). An expose
-// or a resize repaints the last picture.
+// presents it at its time on the clock (started as long before as a present takes). A picture
+// that a paused renderer holds (after a seek while paused, or before the first Run) is shown
+// at once as a still, and is presented again at its time when the renderer runs. An expose or
+// a resize repaints the last picture.
 //
 // The presentation log, when asked for, is a TSV file with the header line
 // "start<TAB>presented<TAB>dropped<TAB>position" and then one line per picture in the order
@@ -63,11 +65,14 @@ class TARVILO_API VideoWindow final : public SampleSink {
   int64_t Position() const;
   uint64_t Presented() const;
   uint64_t Dropped() const;
+  // Whether a paused renderer has shown the window a picture yet (its first, ready to run).
+  bool HasStill() const;
   // Finishes the presentation log; false with *error when writing it failed.
   bool CloseLog(std::string* error);
 
   void OnConnect(const AM_MEDIA_TYPE& type) override;
   HRESULT OnSample(const AM_MEDIA_TYPE& type, IMediaSample* sample) override;
+  void OnPreroll(const AM_MEDIA_TYPE& type, IMediaSample* sample) override;
   void OnDropped(const AM_MEDIA_TYPE& type, IMediaSample* sample, REFERENCE_TIME lateness) override;
   void OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
   void OnBeginFlush() override;

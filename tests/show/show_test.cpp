@@ -380,7 +380,7 @@ TEST_F(ShowTest, WindowAtTheDisplaySizeAndQuitEndsCleanly) {
 // After a seek (--start, then the right arrow's 10 s), pausing holds the picture of that
 // time on the screen: it matches the one play writes for the same time, and the clock
 // stands still while paused: once running again, the pictures come on time, none dropped
-// for the pause.
+// for the pause. A seek while paused shows its picture at once.
 TEST_F(ShowTest, SeekThenPauseShowsThePictureOfThatTime) {
   const std::string movie = Movie();
   ASSERT_FALSE(movie.empty());
@@ -418,6 +418,18 @@ TEST_F(ShowTest, SeekThenPauseShowsThePictureOfThatTime) {
   // Stream time stood still: the next picture was due right after the resume, not 1.5 s
   // before it.
   EXPECT_LT(next.presented - next.start, 5000000);
+
+  // A seek while paused shows the picture of the new place at once: the title follows it.
+  Key(window, "space");
+  ASSERT_TRUE(WaitFor([&] {
+    return Output(Environment() + "xdotool getwindowname " + window).find("(paused)") !=
+           std::string::npos;
+  }));
+  Key(window, "Left");
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string title = Output(Environment() + "xdotool getwindowname " + window);
+    return title.find(" - 0:0") != std::string::npos && title.find("(paused)") != std::string::npos;
+  })) << Output(Environment() + "xdotool getwindowname " + window);
   Key(window, "q");
   EXPECT_EQ(Finish(), 0);
 }

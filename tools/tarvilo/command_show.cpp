@@ -4,6 +4,7 @@
 // IMediaSeeking, as any application's would. The window's title shows the file's name and the
 // time. The command ends at the movie's end, on q or Esc, or when the window is closed.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
@@ -134,6 +135,17 @@ int RunShow(const ShowOptions& options) {
   if (options.start100ns > 0 && !session.SetPositions(options.start100ns, -1, &error)) {
     return fail(error);
   }
+  // Paused first, so that the clock starts once the first picture is ready rather than while
+  // the decoder starts up (which would make the first pictures late).
+  if (!session.Pause(&error)) {
+    return fail(error);
+  }
+  std::vector<graph::WindowInput> inputs;
+  const auto prerollEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (haveVideo && !window->HasStill() && std::chrono::steady_clock::now() < prerollEnd) {
+    window->Pump(20, &inputs);
+  }
+  inputs.clear();
   if (!session.Run(&error)) {
     return fail(error);
   }
@@ -142,7 +154,6 @@ int RunShow(const ShowOptions& options) {
   bool done = false;
   int state = 0;
   std::string shownTitle;
-  std::vector<graph::WindowInput> inputs;
   while (!done) {
     inputs.clear();
     window->Pump(20, &inputs);

@@ -1,7 +1,5 @@
 #include "movie_probe.h"
 
-#include <numeric>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -104,22 +102,6 @@ json DescribeStream(const AVStream& stream) {
 }
 
 }  // namespace
-
-std::string Fraction(int64_t numerator, int64_t denominator, char separator) {
-  if (denominator == 0) {
-    return std::string("0") + separator + "1";
-  }
-  if (denominator < 0) {
-    numerator = -numerator;
-    denominator = -denominator;
-  }
-  const int64_t divisor = std::gcd(numerator < 0 ? -numerator : numerator, denominator);
-  if (divisor > 1) {
-    numerator /= divisor;
-    denominator /= divisor;
-  }
-  return std::to_string(numerator) + separator + std::to_string(denominator);
-}
 
 MovieProbe ProbeMovie(const std::string& path) {
   MovieProbe probe;

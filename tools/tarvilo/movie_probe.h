@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "time_text.h"  // Fraction
+
 namespace tarvilo {
 
 struct MovieProbe {
@@ -16,8 +18,5 @@ struct MovieProbe {
 
 // Empty objects when FFmpeg cannot read the file; the filter's own reading still stands.
 MovieProbe ProbeMovie(const std::string& path);
-
-// "a/b" of the fraction num/den reduced; "0/1" when den is 0.
-std::string Fraction(int64_t numerator, int64_t denominator, char separator = '/');
 
 }  // namespace tarvilo

@@ -1,6 +1,7 @@
 #include "time_text.h"
 
 #include <limits>
+#include <numeric>
 #include <vector>
 
 namespace tarvilo {
@@ -93,6 +94,22 @@ bool ParseTime(const std::string& text, int64_t* units100ns, std::string* reason
   }
   *units100ns = total;
   return true;
+}
+
+std::string Fraction(int64_t numerator, int64_t denominator, char separator) {
+  if (denominator == 0) {
+    return std::string("0") + separator + "1";
+  }
+  if (denominator < 0) {
+    numerator = -numerator;
+    denominator = -denominator;
+  }
+  const int64_t divisor = std::gcd(numerator < 0 ? -numerator : numerator, denominator);
+  if (divisor > 1) {
+    numerator /= divisor;
+    denominator /= divisor;
+  }
+  return std::to_string(numerator) + separator + std::to_string(denominator);
 }
 
 }  // namespace tarvilo

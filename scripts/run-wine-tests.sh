@@ -47,8 +47,9 @@ if ! { cmake -S . -B "$linux_build" -DTARVILO_BUILD_WINELIB=ON >/dev/null &&
          quicktime-winelib >"$work.linux-build.log" 2>&1; }; then
   mkdir -p "$work"; fail "Linux and Winelib build" "see $work.linux-build.log"; finish
 fi
+# Without debug information (Release): a quarter less time to build on two cores.
 if ! { cmake -S . -B "$win_build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-         -DTARVILO_WERROR=ON >/dev/null &&
+         -DCMAKE_BUILD_TYPE=Release -DTARVILO_WERROR=ON >/dev/null &&
        cmake --build "$win_build" -j"$jobs" >"$work.win-build.log" 2>&1; }; then
   fail "MinGW-w64 build" "see $work.win-build.log"; finish
 fi

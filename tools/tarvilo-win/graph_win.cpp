@@ -63,6 +63,10 @@ class ProvenanceSink final : public SampleSink {
   HRESULT RendererInterface(REFIID riid, void** object) override {
     return next->RendererInterface(riid, object);
   }
+  bool PacesItself() const override { return next->PacesItself(); }
+  void OnPreroll(const AM_MEDIA_TYPE& type, IMediaSample* sample) override {
+    next->OnPreroll(type, sample);
+  }
   void OnDropped(const AM_MEDIA_TYPE& type, IMediaSample* sample,
                  REFERENCE_TIME lateness) override {
     next->OnDropped(type, sample, lateness);

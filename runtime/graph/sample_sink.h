@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/dshow.h"
@@ -54,6 +56,66 @@ class SampleSink {
   // dropLaterThan): it is not handed over by OnSample. `lateness`: how long past its start
   // time it came, 100-ns units.
   virtual void OnDropped(const AM_MEDIA_TYPE&, IMediaSample*, REFERENCE_TIME /*lateness*/) {}
+};
+
+// Hands every call on to the next sink (none: takes everything, as a sink that overrides
+// nothing), for a sink that looks at or changes a few of them on the way and must pass every
+// other one on unchanged.
+class ForwardingSink : public SampleSink {
+ public:
+  explicit ForwardingSink(std::shared_ptr<SampleSink> next) : next_(std::move(next)) {}
+
+  void OnConnect(const AM_MEDIA_TYPE& type) override {
+    if (next_ != nullptr)
+      next_->OnConnect(type);
+  }
+  HRESULT OnSample(const AM_MEDIA_TYPE& type, IMediaSample* sample) override {
+    return next_ != nullptr ? next_->OnSample(type, sample) : S_OK;
+  }
+  void OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
+    if (next_ != nullptr)
+      next_->OnNewSegment(start, stop, rate);
+  }
+  void OnEndOfStream() override {
+    if (next_ != nullptr)
+      next_->OnEndOfStream();
+  }
+  void OnBeginFlush() override {
+    if (next_ != nullptr)
+      next_->OnBeginFlush();
+  }
+  void OnEndFlush() override {
+    if (next_ != nullptr)
+      next_->OnEndFlush();
+  }
+  void OnRun(REFERENCE_TIME start, IReferenceClock* clock) override {
+    if (next_ != nullptr)
+      next_->OnRun(start, clock);
+  }
+  void OnPause() override {
+    if (next_ != nullptr)
+      next_->OnPause();
+  }
+  void OnStop() override {
+    if (next_ != nullptr)
+      next_->OnStop();
+  }
+  bool PacesItself() const override { return next_ != nullptr && next_->PacesItself(); }
+  HRESULT RendererInterface(REFIID riid, void** object) override {
+    return next_ != nullptr ? next_->RendererInterface(riid, object) : E_NOINTERFACE;
+  }
+  void OnPreroll(const AM_MEDIA_TYPE& type, IMediaSample* sample) override {
+    if (next_ != nullptr)
+      next_->OnPreroll(type, sample);
+  }
+  void OnDropped(const AM_MEDIA_TYPE& type, IMediaSample* sample,
+                 REFERENCE_TIME lateness) override {
+    if (next_ != nullptr)
+      next_->OnDropped(type, sample, lateness);
+  }
+
+ private:
+  const std::shared_ptr<SampleSink> next_;
 };
 
 // Takes everything and keeps nothing.

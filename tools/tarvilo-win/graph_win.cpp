@@ -41,35 +41,12 @@ std::string ClassText(IBaseFilter* filter) {
 // With TARVILO_GRAPH_REPORT naming a file, each connection of a renderer adds a line to it:
 // the class of the filter upstream, its pin, and the classes of every filter in the graph. So
 // a test can tell which filter did the work (the system has splitters of its own).
-class ProvenanceSink final : public SampleSink {
+class ProvenanceSink final : public tarvilo::graph::ForwardingSink {
  public:
-  explicit ProvenanceSink(std::shared_ptr<SampleSink> sink) : next(std::move(sink)) {}
+  explicit ProvenanceSink(std::shared_ptr<SampleSink> sink) : ForwardingSink(std::move(sink)) {}
   void OnConnect(const AM_MEDIA_TYPE& type) override {
     Report();
-    next->OnConnect(type);
-  }
-  HRESULT OnSample(const AM_MEDIA_TYPE& type, IMediaSample* sample) override {
-    return next->OnSample(type, sample);
-  }
-  void OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
-    next->OnNewSegment(start, stop, rate);
-  }
-  void OnEndOfStream() override { next->OnEndOfStream(); }
-  void OnBeginFlush() override { next->OnBeginFlush(); }
-  void OnEndFlush() override { next->OnEndFlush(); }
-  void OnRun(REFERENCE_TIME start, IReferenceClock* clock) override { next->OnRun(start, clock); }
-  void OnPause() override { next->OnPause(); }
-  void OnStop() override { next->OnStop(); }
-  HRESULT RendererInterface(REFIID riid, void** object) override {
-    return next->RendererInterface(riid, object);
-  }
-  bool PacesItself() const override { return next->PacesItself(); }
-  void OnPreroll(const AM_MEDIA_TYPE& type, IMediaSample* sample) override {
-    next->OnPreroll(type, sample);
-  }
-  void OnDropped(const AM_MEDIA_TYPE& type, IMediaSample* sample,
-                 REFERENCE_TIME lateness) override {
-    next->OnDropped(type, sample, lateness);
+    ForwardingSink::OnConnect(type);
   }
 
   RendererFilter* renderer = nullptr;  // set once the renderer exists
@@ -106,8 +83,6 @@ class ProvenanceSink final : public SampleSink {
       std::fclose(file);
     }
   }
-
-  const std::shared_ptr<SampleSink> next;
 };
 
 // IMediaSeeking of a renderer, as the system's graph manager asks its renderers for it: every

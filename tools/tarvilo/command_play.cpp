@@ -273,16 +273,14 @@ struct PinCount {
 // Counts the samples a pin's own sink takes and logs their times, as kept. A sound pin of a
 // play limited to N pictures goes no further than their end (PictureLimit): of the block that
 // holds the end only what lies before it is taken, and nothing after it.
-class PinSink final : public graph::SampleSink {
+class PinSink final : public graph::ForwardingSink {
  public:
   PinSink(PinCount* pinCount, TimestampLog* timestampLog, std::shared_ptr<graph::SampleSink> sink,
           std::shared_ptr<PictureLimit> pictureEnd)
-      : count(pinCount), log(timestampLog), next(std::move(sink)), end(std::move(pictureEnd)) {}
-  void OnConnect(const AM_MEDIA_TYPE& type) override {
-    if (next != nullptr) {
-      next->OnConnect(type);
-    }
-  }
+      : ForwardingSink(std::move(sink)),
+        count(pinCount),
+        log(timestampLog),
+        end(std::move(pictureEnd)) {}
   HRESULT OnSample(const AM_MEDIA_TYPE& type, IMediaSample* sample) override {
     REFERENCE_TIME start = 0;
     REFERENCE_TIME stop = 0;
@@ -307,7 +305,7 @@ class PinSink final : public graph::SampleSink {
         length = kept;
       }
     }
-    const HRESULT result = next != nullptr ? next->OnSample(type, sample) : S_OK;
+    const HRESULT result = ForwardingSink::OnSample(type, sample);
     if (result == S_OK) {
       count->samples.fetch_add(1);
       if (log != nullptr) {
@@ -316,44 +314,18 @@ class PinSink final : public graph::SampleSink {
     }
     return result;
   }
-  void OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
-    if (next != nullptr) {
-      next->OnNewSegment(start, stop, rate);
-    }
-  }
   void OnEndOfStream() override {
     count->soundEnded.store(true);
-    if (next != nullptr) {
-      next->OnEndOfStream();
-    }
+    ForwardingSink::OnEndOfStream();
   }
   void OnBeginFlush() override {
     Release();
     count->soundEnded.store(false);  // a seek plays the stream again
-    if (next != nullptr) {
-      next->OnBeginFlush();
-    }
-  }
-  void OnEndFlush() override {
-    if (next != nullptr) {
-      next->OnEndFlush();
-    }
-  }
-  void OnRun(REFERENCE_TIME start, IReferenceClock* clock) override {
-    if (next != nullptr) {
-      next->OnRun(start, clock);
-    }
-  }
-  void OnPause() override {
-    if (next != nullptr) {
-      next->OnPause();
-    }
+    ForwardingSink::OnBeginFlush();
   }
   void OnStop() override {
     Release();
-    if (next != nullptr) {
-      next->OnStop();
-    }
+    ForwardingSink::OnStop();
   }
 
  private:
@@ -365,8 +337,7 @@ class PinSink final : public graph::SampleSink {
   }
 
   PinCount* count;
-  TimestampLog* log;  // null: no log
-  std::shared_ptr<graph::SampleSink> next;
+  TimestampLog* log;                        // null: no log
   const std::shared_ptr<PictureLimit> end;  // sound pins of a limited play; else null
 };
 

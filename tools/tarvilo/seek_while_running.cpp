@@ -4,12 +4,10 @@
 
 namespace tarvilo {
 
-class SeekWhileRunning::Pin final : public graph::SampleSink {
+class SeekWhileRunning::Pin final : public graph::ForwardingSink {
  public:
   Pin(SeekWhileRunning* owner, std::shared_ptr<graph::SampleSink> sink)
-      : gate(owner), next(std::move(sink)) {}
-
-  void OnConnect(const AM_MEDIA_TYPE& type) override { next->OnConnect(type); }
+      : ForwardingSink(std::move(sink)), gate(owner) {}
 
   HRESULT OnSample(const AM_MEDIA_TYPE& type, IMediaSample* sample) override {
     REFERENCE_TIME start = 0;
@@ -26,7 +24,7 @@ class SeekWhileRunning::Pin final : public graph::SampleSink {
         return S_FALSE;
       }
     }
-    return next->OnSample(type, sample);
+    return ForwardingSink::OnSample(type, sample);
   }
 
   void OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
@@ -34,7 +32,7 @@ class SeekWhileRunning::Pin final : public graph::SampleSink {
       std::lock_guard lock(gate->mutex);
       segmentStart = start;
     }
-    next->OnNewSegment(start, stop, rate);
+    ForwardingSink::OnNewSegment(start, stop, rate);
   }
 
   void OnEndOfStream() override {
@@ -46,7 +44,7 @@ class SeekWhileRunning::Pin final : public graph::SampleSink {
         gate->changed.notify_all();
       }
     }
-    next->OnEndOfStream();
+    ForwardingSink::OnEndOfStream();
   }
 
   void OnBeginFlush() override {
@@ -55,12 +53,9 @@ class SeekWhileRunning::Pin final : public graph::SampleSink {
       letGo = true;
       gate->changed.notify_all();
     }
-    next->OnBeginFlush();
+    ForwardingSink::OnBeginFlush();
   }
 
-  void OnEndFlush() override { next->OnEndFlush(); }
-  void OnRun(REFERENCE_TIME start, IReferenceClock* clock) override { next->OnRun(start, clock); }
-  void OnPause() override { next->OnPause(); }
   // The renderer stops only after its sink has returned: a held sample goes now, unwritten.
   void OnStop() override {
     {
@@ -68,23 +63,11 @@ class SeekWhileRunning::Pin final : public graph::SampleSink {
       letGo = true;
       gate->changed.notify_all();
     }
-    next->OnStop();
-  }
-  HRESULT RendererInterface(REFIID riid, void** object) override {
-    return next->RendererInterface(riid, object);
-  }
-  bool PacesItself() const override { return next->PacesItself(); }
-  void OnPreroll(const AM_MEDIA_TYPE& type, IMediaSample* sample) override {
-    next->OnPreroll(type, sample);
-  }
-  void OnDropped(const AM_MEDIA_TYPE& type, IMediaSample* sample,
-                 REFERENCE_TIME lateness) override {
-    next->OnDropped(type, sample, lateness);
+    ForwardingSink::OnStop();
   }
 
  private:
   SeekWhileRunning* const gate;
-  const std::shared_ptr<graph::SampleSink> next;
   // Guarded by the gate's mutex.
   REFERENCE_TIME segmentStart = 0;
   bool counted = false;  // held its sample or ended before the seek

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -324,8 +325,9 @@ TEST(Streaming, RealtimeRendererKeepsToTheClock) {
   EXPECT_GE(position, 150 * 10000);
 }
 
-// Takes its time over one picture, so that the ones after it come late; keeps the start
-// times of what it was given and of what was dropped.
+// Takes its time over the first picture it is given at or after a start time (on a loaded
+// machine the one at that time may already come late and be dropped), so that the ones after
+// it come late; keeps the start times of what it was given and of what was dropped.
 class SlowSink final : public graph::SampleSink {
  public:
   SlowSink(REFERENCE_TIME slowAt, std::chrono::milliseconds delay)
@@ -333,7 +335,7 @@ class SlowSink final : public graph::SampleSink {
   HRESULT OnSample(const AM_MEDIA_TYPE&, IMediaSample* sample) override {
     const REFERENCE_TIME start = StartOf(sample);
     Note(start, false);
-    if (start == slowAt_)
+    if (start >= slowAt_ && !stalled_.exchange(true))
       std::this_thread::sleep_for(delay_);
     return S_OK;
   }
@@ -341,6 +343,7 @@ class SlowSink final : public graph::SampleSink {
     EXPECT_GT(lateness, 0);
     Note(StartOf(sample), true);
   }
+  bool Stalled() const { return stalled_; }
   // In stream order: true for each dropped picture.
   std::vector<bool> Dropped() {
     std::lock_guard lock(lock_);
@@ -366,6 +369,7 @@ class SlowSink final : public graph::SampleSink {
   }
   const REFERENCE_TIME slowAt_;
   const std::chrono::milliseconds delay_;
+  std::atomic<bool> stalled_{false};
   std::mutex lock_;
   std::vector<std::pair<REFERENCE_TIME, bool>> seen_;
 };
@@ -373,7 +377,7 @@ class SlowSink final : public graph::SampleSink {
 TEST(Streaming, RealtimeRendererDropsLatePictures) {
   struct Case {
     REFERENCE_TIME dropLaterThan;
-    std::chrono::milliseconds stall;  // at the third picture
+    std::chrono::milliseconds stall;  // at the first picture shown from the third on
     bool drops;
   };
   // 40 pictures of 10 ms. A stall of 100 ms makes the next pictures late; without a limit
@@ -397,7 +401,7 @@ TEST(Streaming, RealtimeRendererDropsLatePictures) {
     const std::vector<bool> dropped = sink->Dropped();
     ASSERT_EQ(dropped.size(), 40u);
     EXPECT_EQ(std::count(dropped.begin(), dropped.end(), true) > 0, c.drops);
-    EXPECT_FALSE(dropped[2]);  // the one the sink took its time over
+    EXPECT_TRUE(sink->Stalled());  // a picture from the third on was shown, and took long
     int inARow = 0;
     for (bool d : dropped) {
       inARow = d ? inARow + 1 : 0;

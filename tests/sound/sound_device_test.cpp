@@ -117,22 +117,46 @@ size_t SoundBytes(const std::vector<Buffer>& buffers) {
   return total;
 }
 
-// What the device wrote, from the first buffer its log tells of. SDL's device thread may
-// write a buffer before the sink has unpaused the new device (a paused device writes silence
-// without asking for it), and such a buffer is in no log.
+// What the device wrote, as its log tells it. SDL's device thread writes a buffer of silence
+// without asking for it while a new device is not yet unpaused, and again while a closing
+// one ends; such buffers are in no log, and lie before the first logged buffer or after the
+// last. The split between the two ends is the one under which every stretch of silence the
+// log tells of is silence in the output.
 Bytes DeviceOutput(const std::string& path, const std::vector<Buffer>& buffers) {
   Bytes output = ReadAll(path);
   uint64_t logged = 0;
-  for (const Buffer& b : buffers)
+  size_t step = 0;
+  for (const Buffer& b : buffers) {
     logged += b.sound + b.silence;
-  if (output.size() > logged) {
-    const auto unlogged = output.begin() + static_cast<long>(output.size() - logged);
-    const bool silent =
-        std::all_of(output.begin(), unlogged, [&](BYTE value) { return value == output[0]; });
-    EXPECT_TRUE(silent) << "what the device wrote before its first logged buffer is not silence";
-    if (silent)
-      output.erase(output.begin(), unlogged);
+    step = step == 0 ? b.sound + b.silence : std::min(step, b.sound + b.silence);
   }
+  if (output.size() <= logged || step == 0)
+    return output;
+  const size_t extra = output.size() - logged;
+  const auto uniform = [&](size_t from, size_t count, BYTE value) {
+    return std::all_of(output.begin() + static_cast<long>(from),
+                       output.begin() + static_cast<long>(from + count),
+                       [&](BYTE v) { return v == value; });
+  };
+  // Whole buffers before the log's first, or whole buffers after its last.
+  std::vector<size_t> prefixes;
+  for (size_t whole = 0; whole <= extra; whole += step) {
+    prefixes.push_back(whole);
+    prefixes.push_back(extra - whole);
+  }
+  for (const size_t prefix : prefixes) {
+    const size_t suffix = extra - prefix;
+    const BYTE silence = prefix > 0 ? output.front() : output.back();
+    bool fits = uniform(0, prefix, silence) && uniform(output.size() - suffix, suffix, silence);
+    for (const Buffer& b : buffers) {
+      if (fits && b.silence > 0)
+        fits = uniform(prefix + b.offset + b.sound, b.silence, silence);
+    }
+    if (fits)
+      return Bytes(output.begin() + static_cast<long>(prefix),
+                   output.end() - static_cast<long>(suffix));
+  }
+  ADD_FAILURE() << extra << " bytes the log does not tell of are not silence at either end";
   return output;
 }
 

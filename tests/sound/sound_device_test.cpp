@@ -53,11 +53,12 @@ Bytes ReadAll(const std::string& path) {
 }
 
 // Pink noise, so that no stretch of the sound looks like another: 6 s of stereo at 44.1 kHz
-// beside small pictures.
+// beside small pictures. The noise has a fixed seed: test processes that make the movie at the
+// same time in a fresh build make the same file.
 std::string NoiseMovie() {
   return tarvilo::testing::MakeWithFfmpeg(
       FixtureDir() + "/sound-noise.mov",
-      "-f lavfi -i testsrc=s=64x48:r=25:d=6 -f lavfi -i anoisesrc=d=6:c=pink:r=44100:a=0.3 "
+      "-f lavfi -i testsrc=s=64x48:r=25:d=6 -f lavfi -i anoisesrc=d=6:c=pink:r=44100:a=0.3:seed=7 "
       "-ac 2 -c:v libx264 -pix_fmt yuv420p -c:a pcm_s16le -shortest");
 }
 

@@ -357,17 +357,20 @@ class ShowTest : public ::testing::Test {
 };
 
 // The window opens at the display size, the pixel aspect ratio applied; q ends the show at
-// once with exit 0, and the log has what was shown.
+// once with exit 0, and the log has what was shown. The virtual display has no window
+// manager to grant --fullscreen, so there the window keeps its size and the show still plays.
 TEST_F(ShowTest, WindowAtTheDisplaySizeAndQuitEndsCleanly) {
   struct Case {
-    std::string name, size, filter, geometry;
+    std::string name, size, filter, options, geometry;
   };
-  for (const Case& c : {Case{"square.mov", "320x240", "", "320x240"},
-                        Case{"wide-pixels.mov", "160x240", "setsar=2/1", "320x240"}}) {
-    SCOPED_TRACE(c.name);
+  for (const Case& c :
+       {Case{"square.mov", "320x240", "", "", "320x240"},
+        Case{"wide-pixels.mov", "160x240", "setsar=2/1", "--video-track 1", "320x240"},
+        Case{"square.mov", "320x240", "", "--fullscreen", "320x240"}}) {
+    SCOPED_TRACE(c.name + " " + c.options);
     const std::string movie = Movie(c.name, c.size, c.filter);
     ASSERT_FALSE(movie.empty());
-    Start("'" + movie + "' --no-sound");
+    Start("'" + movie + "' --no-sound " + c.options);
     const std::string window = Window();
     ASSERT_FALSE(window.empty()) << ReadAll(folder + "/show.out");
     EXPECT_EQ(Geometry(window), c.geometry);

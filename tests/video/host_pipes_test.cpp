@@ -68,6 +68,18 @@ TEST_F(HostPipesTest, PicturesAndSoundGoThroughStandardOutputIntoFfmpeg) {
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(fromPipe == fromFile) << fromPipe.size() << " vs " << fromFile.size() << " bytes";
 
+  // Standard output that is a regular file takes the bytes directly: the same stream as the
+  // one written into a named file.
+  const std::string named = folder + "/named.y4m";
+  const std::string redirected = folder + "/redirected.y4m";
+  ASSERT_EQ(Tarvilo("play '" + Sample() + "' --video-out '" + named + "'").status, 0);
+  ASSERT_EQ(
+      Tarvilo("play '" + Sample() + "' --video-out - > '" + redirected + "'", "2>/dev/null").status,
+      0);
+  const auto fromNamed = RunCapture("cat '" + named + "'", &status);
+  EXPECT_FALSE(fromNamed.empty());
+  EXPECT_TRUE(RunCapture("cat '" + redirected + "'", &status) == fromNamed);
+
   // The summary is on standard error: standard output holds the stream alone.
   run = Tarvilo("play '" + Sample() + "' --stop 1 --audio-out - 2>/dev/null | head -c 4", "");
   EXPECT_EQ(run.output, "RIFF");

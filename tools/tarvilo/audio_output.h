@@ -136,7 +136,7 @@ class AudioOutput final : public graph::SampleSink {
 
 // Opens the output that `path` (and `format`) name (see above). Returns null and sets *error
 // when the name asks for no kind we write or the file cannot be created. `ownThread` writes
-// the file from a thread of its own (output_file.h).
+// an output that may wait from a thread of its own (output_file.h).
 std::shared_ptr<AudioOutput> OpenAudioOutput(const std::string& path, const std::string& format,
                                              Overwrite overwrite, std::string* error,
                                              bool ownThread = false);

@@ -54,6 +54,20 @@ bool WriteAll(int fd, const uint8_t* data, size_t bytes, int64_t offset = -1) {
   return true;
 }
 
+// Whether writing to `fd` may wait on someone else: a pipe, a FIFO, a socket or a terminal
+// (flow control) waits for its reader; a regular file, a block device and any other
+// character device (/dev/null, /dev/full) take the bytes at once.
+bool MayWait(int fd) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) {
+    return true;
+  }
+  if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) {
+    return false;
+  }
+  return !S_ISCHR(status.st_mode) || ::isatty(fd) != 0;
+}
+
 // Asks on the terminal whether an existing file may be replaced.
 bool AskToReplace(const std::string& name) {
   std::fprintf(stderr, "tarvilo: %s already exists. Overwrite? [y/N] ", name.c_str());
@@ -200,7 +214,9 @@ std::unique_ptr<OutputFile> OutputFile::Prepare(const std::string& name, Overwri
     return nullptr;
   }
   output->buffer.reserve(kBufferBytes);
-  if (ownThread) {
+  // Only an output that may wait needs a thread of its own (and a copy of every picture);
+  // the others are written directly, with no queue in between.
+  if (ownThread && (output->fd < 0 || MayWait(output->fd))) {
     output->StartWriter();
   }
   return output;

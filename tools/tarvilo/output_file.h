@@ -15,11 +15,13 @@
 // system's reason ("cannot write out.wav: No space left on device"). After the first failure
 // every later call fails with the same line.
 //
-// Writer thread: after StartWriter the file is written by a thread of its own, so that an
-// output that waits (a pipe whose reader is busy with another input, a FIFO whose reader
-// has not opened it yet) holds up only its own stream. Write queues a copy and returns at
-// once while less than kQueueBytes wait; the first failure the thread meets comes back from
-// the next call. Close waits for the queue to drain.
+// Writer thread: an output that may wait (a pipe whose reader is busy with another input, a
+// FIFO whose reader has not opened it yet, a terminal) and is prepared with `ownThread` is
+// written by a thread of its own, so that it holds up only its own stream. Write then queues
+// a copy and returns at once while less than kQueueBytes wait; the first failure the thread
+// meets comes back from the next call. Close waits for the queue to drain. An output that
+// never waits (a regular file, /dev/null and other devices) is written directly by the
+// caller: no copy, and a failure comes back from the call that met it.
 //
 // Threads: the calls are made by one thread at a time (the caller's own lock); the writer
 // thread touches only what `lock` guards and the descriptor.
@@ -45,9 +47,9 @@ class OutputFile {
   enum class Target { kStandardOutput, kInPlace, kTemporary };
 
   // Checks the name and the overwrite rule, then creates the temporary file or opens the
-  // device. Null with *error set when the output cannot be written. With `ownThread` the
-  // output is written by a thread of its own from the start (see above), which also does the
-  // opening of a FIFO, as that waits for the FIFO's reader.
+  // device. Null with *error set when the output cannot be written. With `ownThread` an
+  // output that may wait is written by a thread of its own from the start (see above), which
+  // also does the opening of a FIFO, as that waits for the FIFO's reader.
   static std::unique_ptr<OutputFile> Prepare(const std::string& name, Overwrite overwrite,
                                              std::string* error, bool ownThread = false);
   // The checks of Prepare without creating anything: whether `name` may be written.

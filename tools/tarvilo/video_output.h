@@ -58,7 +58,7 @@ class VideoOutput {
   // when it holds one printf field for the number ("shot-%04d.png"), else numbers are added
   // before the extension ("shot.png" gives shot-000001.png, ...); its first name is the one
   // that `overwrite` is asked about, and the series then replaces its files. `ownThread`
-  // writes a stream from a thread of its own (output_file.h).
+  // writes a stream that may wait from a thread of its own (output_file.h).
   static std::unique_ptr<VideoOutput> Create(const std::string& path, Kind kind,
                                              Overwrite overwrite, std::string* error,
                                              bool ownThread = false);

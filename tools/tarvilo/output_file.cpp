@@ -1,72 +1,26 @@
+// OutputFile's rules, for both hosts; the system calls under them are output_system.h's.
 #include "output_file.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include "output_system.h"
 
 namespace tarvilo {
 
 namespace {
+
+namespace os = output_system;
+using os::Kind;
 
 constexpr size_t kBufferBytes = 1 << 20;
 
 // Set by StopWaitingForReaders, from a signal handler: lock-free by the assertion below.
 std::atomic<bool> readersAwaited{true};
 static_assert(std::atomic<bool>::is_always_lock_free);
-
-// The process's file-creation mask, read once (reading it means setting it).
-mode_t CreationMask() {
-  static const mode_t mask = [] {
-    const mode_t old = ::umask(022);
-    ::umask(old);
-    return old;
-  }();
-  return mask;
-}
-
-// Writes all `bytes`, at the descriptor's position or, with `offset` at or above 0, there.
-bool WriteAll(int fd, const uint8_t* data, size_t bytes, int64_t offset = -1) {
-  while (bytes > 0) {
-    const ssize_t written = offset < 0 ? ::write(fd, data, bytes)
-                                       : ::pwrite(fd, data, bytes, static_cast<off_t>(offset));
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    if (written == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    data += written;
-    bytes -= static_cast<size_t>(written);
-    offset += offset < 0 ? 0 : written;
-  }
-  return true;
-}
-
-// Whether writing to `fd` may wait on someone else: a pipe, a FIFO, a socket or a terminal
-// (flow control) waits for its reader; a regular file, a block device and any other
-// character device (/dev/null, /dev/full) take the bytes at once.
-bool MayWait(int fd) {
-  struct stat status;
-  if (::fstat(fd, &status) != 0) {
-    return true;
-  }
-  if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) {
-    return false;
-  }
-  return !S_ISCHR(status.st_mode) || ::isatty(fd) != 0;
-}
 
 // Asks on the terminal whether an existing file may be replaced.
 bool AskToReplace(const std::string& name) {
@@ -85,7 +39,7 @@ struct Plan {
   OutputFile::Target target = OutputFile::Target::kTemporary;
   std::string finalPath;  // kTemporary
   bool replaces = false;  // an existing regular file is replaced
-  mode_t mode = 0;        // the replaced file's permissions
+  unsigned int mode = 0;  // the replaced file's permissions
 };
 
 bool MakePlan(const std::string& name, Overwrite overwrite, Plan* plan, std::string* error) {
@@ -97,10 +51,10 @@ bool MakePlan(const std::string& name, Overwrite overwrite, Plan* plan, std::str
     plan->target = OutputFile::Target::kStandardOutput;
     return true;
   }
-  struct stat status;
-  if (::stat(name.c_str(), &status) != 0) {
-    if (errno != ENOENT) {
-      *error = "cannot write " + name + ": " + std::strerror(errno);
+  const os::NameStatus status = os::Look(name);
+  if (status.kind == Kind::kMissing) {
+    if (status.error != ENOENT) {
+      *error = "cannot write " + name + ": " + std::strerror(status.error);
       return false;
     }
     std::error_code failed;
@@ -110,11 +64,11 @@ bool MakePlan(const std::string& name, Overwrite overwrite, Plan* plan, std::str
     }
     return true;
   }
-  if (S_ISDIR(status.st_mode)) {
+  if (status.kind == Kind::kFolder) {
     *error = "cannot write " + name + ": it is a folder";
     return false;
   }
-  if (!S_ISREG(status.st_mode)) {
+  if (status.kind != Kind::kRegular) {
     plan->target = OutputFile::Target::kInPlace;
     return true;
   }
@@ -125,7 +79,7 @@ bool MakePlan(const std::string& name, Overwrite overwrite, Plan* plan, std::str
       *error = name + " already exists and -n keeps it";
       return false;
     case Overwrite::kAsk:
-      if (::isatty(STDIN_FILENO) == 0) {
+      if (!os::StandardInputIsTerminal()) {
         *error = name + " already exists (-y replaces it)";
         return false;
       }
@@ -136,10 +90,9 @@ bool MakePlan(const std::string& name, Overwrite overwrite, Plan* plan, std::str
       break;
   }
   // The file a symbolic link names is the one replaced, so that the link stays.
-  char resolved[PATH_MAX];
-  plan->finalPath = ::realpath(name.c_str(), resolved) != nullptr ? resolved : name;
+  plan->finalPath = os::Resolved(name);
   plan->replaces = true;
-  plan->mode = status.st_mode & 07777;
+  plan->mode = status.mode;
   return true;
 }
 
@@ -158,8 +111,7 @@ bool OutputFile::Check(const std::string& name, Overwrite overwrite, std::string
 }
 
 bool OutputFile::IsFifo(const std::string& name) {
-  struct stat status;
-  return name != "-" && ::stat(name.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+  return name != "-" && os::Look(name).kind == Kind::kFifo;
 }
 
 void OutputFile::StopWaitingForReaders() {
@@ -167,56 +119,51 @@ void OutputFile::StopWaitingForReaders() {
 }
 
 bool OutputFile::NamesAStream(const std::string& name) {
-  struct stat status;
-  return name == "-" || (::stat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
-                         !S_ISDIR(status.st_mode));
+  if (name == "-") {
+    return true;
+  }
+  const Kind kind = os::Look(name).kind;
+  return kind != Kind::kMissing && kind != Kind::kRegular && kind != Kind::kFolder;
 }
 
 std::unique_ptr<OutputFile> OutputFile::Prepare(const std::string& name, Overwrite overwrite,
                                                 std::string* error, bool ownThread) {
   Plan plan;
-  const mode_t mask = CreationMask();
   if (!MakePlan(name, overwrite, &plan, error)) {
     return nullptr;
   }
   std::unique_ptr<OutputFile> output(new OutputFile(name, plan.target));
+  int code = 0;
   if (plan.target == Target::kTemporary) {
-    // ".NAME.tarvilo-XXXXXX" beside the final file, put together by appending: GCC 12 warns
-    // wrongly (-Wrestrict, GCC bug 105329) on `"." + std::string` in an optimised build.
+    // ".NAME.tarvilo-" and a unique ending beside the final file, put together by appending: GCC 12
+    // warns wrongly (-Wrestrict, GCC bug 105329) on `"." + std::string` in an optimised build.
     const std::filesystem::path final(plan.finalPath);
     std::string leaf(1, '.');
     leaf += final.filename().string();
-    leaf += ".tarvilo-XXXXXX";
-    std::string pattern = (final.parent_path() / leaf).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-      *error = "cannot create " + name + ": " + std::strerror(errno);
+    leaf += ".tarvilo-";
+    // A new file gets the permissions a plain create would give, a replacement those of the
+    // file it replaces.
+    output->fd = os::CreateUnique((final.parent_path() / leaf).string(),
+                                  plan.replaces ? &plan.mode : nullptr, &output->tempPath, &code);
+    if (output->fd < 0) {
+      *error = "cannot create " + name + ": " + std::strerror(code);
       return nullptr;
     }
-    output->fd = fd;
     output->finalPath = plan.finalPath;
-    output->tempPath = pattern;
-    // mkstemp makes the file private; give it the permissions a plain create would, or
-    // those of the file it replaces.
-    const mode_t mode = plan.replaces ? plan.mode : (0666 & ~mask);
-    if (::fchmod(fd, mode) != 0) {
-      *error = "cannot create " + name + ": " + std::strerror(errno);
-      return nullptr;
-    }
   } else if (plan.target == Target::kStandardOutput) {
-    output->fd = STDOUT_FILENO;
+    output->fd = os::StandardOutput();
   } else if (!IsFifo(name) || !ownThread) {
     if (!output->Open(error)) {
       return nullptr;
     }
-  } else if (::access(name.c_str(), W_OK) != 0) {
-    *error = "cannot open " + name + ": " + std::strerror(errno);
+  } else if (!os::Writable(name, &code)) {
+    *error = "cannot open " + name + ": " + std::strerror(code);
     return nullptr;
   }
   output->buffer.reserve(kBufferBytes);
   // Only an output that may wait needs a thread of its own (and a copy of every picture);
   // the others are written directly, with no queue in between.
-  if (ownThread && (output->fd < 0 || MayWait(output->fd))) {
+  if (ownThread && (output->fd < 0 || os::MayWait(output->fd))) {
     output->StartWriter();
   }
   return output;
@@ -249,34 +196,21 @@ bool OutputFile::OpenNow(std::string* error) {
   if (fd >= 0) {
     return true;
   }
+  int code = 0;
   if (!IsFifo(name)) {
-    int opened = -1;
-    do {
-      opened = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
-    } while (opened < 0 && errno == EINTR);
-    if (opened < 0) {
-      return Failure("cannot open", errno, error);
-    }
-    fd = opened;
-    return true;
+    fd = os::OpenExisting(name, false, &code);
+    return fd >= 0 || Failure("cannot open", code, error);
   }
   // A FIFO opens once its reader has opened it. Asking without waiting, again and again,
   // lets Abandon stop a run whose reader never comes.
   constexpr auto kRetry = std::chrono::milliseconds(5);
   for (;;) {
-    const int opened = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (opened >= 0) {
-      const int flags = ::fcntl(opened, F_GETFL);
-      if (flags < 0 || ::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        const int code = errno;
-        ::close(opened);
-        return Failure("cannot open", code, error);
-      }
-      fd = opened;
+    fd = os::OpenExisting(name, true, &code);
+    if (fd >= 0) {
       return true;
     }
-    if (errno != ENXIO && errno != EINTR) {
-      return Failure("cannot open", errno, error);
+    if (code != ENXIO && code != EINTR) {
+      return Failure("cannot open", code, error);
     }
     if (cancelled.load() || !readersAwaited.load()) {
       return Failure("cannot open", ECANCELED, error);
@@ -289,7 +223,8 @@ bool OutputFile::WriteNow(const uint8_t* data, size_t bytes, int64_t offset, std
   if (!OpenNow(error)) {
     return false;
   }
-  return WriteAll(fd, data, bytes, offset) || Failure("cannot write", errno, error);
+  int code = 0;
+  return os::WriteAll(fd, data, bytes, offset, &code) || Failure("cannot write", code, error);
 }
 
 void OutputFile::StartWriter() {
@@ -432,9 +367,9 @@ bool OutputFile::Close(std::string* error) {
     fd = -1;
     return ok;
   }
-  // After close, EINTR leaves the descriptor closed on Linux; nothing to retry.
-  if (::close(fd) != 0 && errno != EINTR && ok) {
-    ok = Failure("cannot write", errno, error);
+  int code = 0;
+  if (!os::Close(fd, &code) && ok) {
+    ok = Failure("cannot write", code, error);
   }
   fd = -1;
   return ok;
@@ -450,8 +385,9 @@ bool OutputFile::Commit(std::string* error) {
   if (fd >= 0 && !Close(error)) {
     return false;
   }
-  if (::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
-    return Failure("cannot put in place", errno, error);
+  int code = 0;
+  if (!os::Rename(tempPath, finalPath, &code)) {
+    return Failure("cannot put in place", code, error);
   }
   committed = true;
   return true;
@@ -470,31 +406,22 @@ void OutputFile::Abandon() {
     writer.join();
   }
   if (fd >= 0 && target != Target::kStandardOutput) {
-    ::close(fd);
+    int ignored = 0;
+    os::Close(fd, &ignored);
   }
   fd = -1;
   if (target == Target::kTemporary && !committed && !tempPath.empty()) {
-    ::unlink(tempPath.c_str());
+    os::Remove(tempPath);
     tempPath.clear();
   }
 }
 
 std::string OutputIdentity(const std::string& name) {
-  if (name == "-") {
-    return "standard output";
-  }
-  struct stat status;
-  if (::stat(name.c_str(), &status) == 0) {
-    return "inode " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-  }
-  std::error_code failed;
-  const std::filesystem::path path = std::filesystem::weakly_canonical(name, failed);
-  return "path " + (failed ? name : path.lexically_normal().string());
+  return name == "-" ? "standard output" : os::Identity(name);
 }
 
 bool OutputMayRepeat(const std::string& name) {
-  struct stat status;
-  return name != "-" && ::stat(name.c_str(), &status) == 0 && S_ISCHR(status.st_mode);
+  return name != "-" && os::Look(name).kind == Kind::kCharacterDevice;
 }
 
 }  // namespace tarvilo

@@ -23,6 +23,9 @@
 // never waits (a regular file, /dev/null and other devices) is written directly by the
 // caller: no copy, and a failure comes back from the call that met it.
 //
+// Both hosts build these rules as they are; only the system calls under them differ
+// (output_system.h). Windows has no FIFOs; a pipe or a console there is an output that waits.
+//
 // Threads: the calls are made by one thread at a time (the caller's own lock); the writer
 // thread touches only what `lock` guards and the descriptor.
 #pragma once

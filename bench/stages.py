@@ -19,7 +19,7 @@ STAGES = [
     # Out of the decoder's picture into a block for the queue, on the read-ahead thread (or
     # into a queue slot, on the worker, in builds before that change).
     ("copy into the frame queue", re.compile(r"FrameQueue::Push|VideoTrackReader::KeepPicture")),
-    ("'yuvs' world's fill", re.compile(r"YuvsWriter::Write")),
+    ("'yuvs' world's fill", re.compile(r"YuvsWriter::Write|RowBands::|WriteRaw422")),
     ("decode (calls into libavcodec)", re.compile(r"ImageDecoder::")),
     ("host writing the output", re.compile(r"VideoOutput|OutputFile")),
 ]

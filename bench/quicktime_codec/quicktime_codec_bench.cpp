@@ -4,8 +4,9 @@
 //    with B-frames, against `ffmpeg -threads 0 -i FILE -f null -` on the same file. Both let
 //    libavcodec choose its thread count from the cores (the stand-in opens its decoders with
 //    thread_count 0, as the ffmpeg tool does with -threads 0);
-//  - the write of one decoded 4:2:0 picture into the 'yuvs' world at 1080p, against
-//    libyuv's I420ToYUY2 and against libswscale with bicubic flags;
+//  - the write of one decoded 4:2:0 picture into the 'yuvs' world at 1080p, on one thread and
+//    in bands on the machine's threads, against libyuv's I420ToYUY2 and against libswscale
+//    with bicubic flags; and the copy of a raw 'yuvs' sample into the world;
 //  - the same write from the other layouts that decoders give (4:4:4, 4:2:2 and 4:2:0 of 10
 //    bits, 4:1:1, RGB, ...), against libswscale's accurate path (bicubic, accurate rounding,
 //    full chroma input) on the same picture.
@@ -22,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/codec_tags.h"
+#include "codec/raw_422.h"
 #include "codec/yuvs_writer.h"
 #include "platform/quicktime.h"
 
@@ -200,12 +203,18 @@ struct RandomPicture {
 };
 using Picture420 = RandomPicture;
 
+// Argument: the threads the rows are written on (0: the machine's setting).
+int BandThreads(const benchmark::State& state) {
+  return state.range(0) > 0 ? int(state.range(0)) : qts::codec::RowBands::ThreadSetting();
+}
+
 void BM_Write420ToYuvs(benchmark::State& state) {
   Picture420 picture;
   std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 2);
   const qts::codec::GraphicsWorld world{kYUVSPixelFormat, kWidth, kHeight, pixels.data(),
                                         kWidth * 2};
-  qts::codec::YuvsWriter writer;
+  qts::codec::RowBands bands(BandThreads(state));
+  qts::codec::YuvsWriter writer(&bands);
   int64_t pictures = 0;
   Timer timer;
   for (auto _ : state) {
@@ -216,10 +225,32 @@ void BM_Write420ToYuvs(benchmark::State& state) {
     benchmark::DoNotOptimize(pixels.data());
     ++pictures;
   }
-  Rates()["write stand-in"] = double(pictures) / timer.Seconds();
+  Rates()[state.range(0) == 1 ? "write stand-in" : "write stand-in, bands"] =
+      double(pictures) / timer.Seconds();
+  state.SetLabel(std::to_string(bands.Threads()) + " threads");
   state.SetItemsProcessed(pictures);
 }
-BENCHMARK(BM_Write420ToYuvs)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Write420ToYuvs)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A raw 'yuvs' sample copied into the world, as the sequence does for that codec.
+void BM_WriteRawYuvs(benchmark::State& state) {
+  std::vector<uint8_t> sample(size_t(kWidth) * kHeight * 2, 0x80);
+  std::vector<uint8_t> pixels(sample.size());
+  const qts::codec::GraphicsWorld world{kYUVSPixelFormat, kWidth, kHeight, pixels.data(),
+                                        kWidth * 2};
+  qts::codec::RowBands bands(BandThreads(state));
+  for (auto _ : state) {
+    if (!qts::codec::WriteRaw422(qts::codec::FourCC('y', 'u', 'v', 's'), kWidth, kHeight,
+                                 sample.data(), sample.size(), world, &bands)) {
+      state.SkipWithError("refused");
+      break;
+    }
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  state.SetLabel(std::to_string(bands.Threads()) + " threads");
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(sample.size()));
+}
+BENCHMARK(BM_WriteRawYuvs)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_LibyuvI420ToYuy2(benchmark::State& state) {
   Picture420 picture;
@@ -258,9 +289,7 @@ void BM_SwscaleBicubic(benchmark::State& state) {
 }
 BENCHMARK(BM_SwscaleBicubic)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The layouts beyond 8-bit 4:2:0, by libavutil pixel format.
-// The layouts beyond 8-bit 4:2:0 and 4:2:2 (which keep libswscale's exact direct paths), by
-// libavutil pixel format.
+// The layouts beyond 8-bit 4:2:0 and 4:2:2 (which are copied), by libavutil pixel format.
 const AVPixelFormat kLayouts[] = {
     AV_PIX_FMT_YUV444P,     AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUVA444P12LE, AV_PIX_FMT_YUV422P10LE,
     AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV411P,     AV_PIX_FMT_RGB24,        AV_PIX_FMT_ARGB,
@@ -275,6 +304,7 @@ void BM_WriteLayoutToYuvs(benchmark::State& state) {
   std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 2);
   const qts::codec::GraphicsWorld world{kYUVSPixelFormat, kWidth, kHeight, pixels.data(),
                                         kWidth * 2};
+  // One thread, so that the ratio to libswscale's (one-thread) path compares the rows.
   qts::codec::YuvsWriter writer;
   int64_t pictures = 0;
   Timer timer;
@@ -337,6 +367,8 @@ int main(int argc, char** argv) {
   std::printf("\nours / peer (pictures per second; goal for decoding: at least 0.95)\n");
   PrintRatio("1080p H.264 decode, stand-in / ffmpeg -f null", "decode stand-in", "decode ffmpeg");
   PrintRatio("1080p 4:2:0 -> yuvs, stand-in / libyuv", "write stand-in", "write libyuv");
+  PrintRatio("1080p 4:2:0 -> yuvs, stand-in in bands / libyuv", "write stand-in, bands",
+             "write libyuv");
   PrintRatio("1080p 4:2:0 -> yuvs, stand-in / swscale bicubic", "write stand-in", "write bicubic");
   std::printf("other layouts (goal: at least 1, no slower than libswscale's accurate path)\n");
   for (AVPixelFormat format : kLayouts) {

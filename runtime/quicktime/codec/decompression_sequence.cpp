@@ -41,8 +41,9 @@ OSErr DecompressionSequence::DecodeFrame(const uint8_t* data, size_t size) {
     return paramErr;
   }
   if (rawExact) {
-    return WriteRaw422(format.cType, format.width, format.height, data, size, *world) ? noErr
-                                                                                      : codecErr;
+    return WriteRaw422(format.cType, format.width, format.height, data, size, *world, &bands)
+               ? noErr
+               : codecErr;
   }
   if (media) {
     const int64_t index = media->LastHandedOut();

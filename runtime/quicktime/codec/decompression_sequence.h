@@ -19,6 +19,7 @@
 
 #include "graphics_world.h"
 #include "image_decoder.h"
+#include "row_bands.h"
 #include "standin/media_source.h"
 #include "yuvs_writer.h"
 
@@ -57,7 +58,9 @@ class DecompressionSequence {
   // caller from sharing one).
   std::mutex lock;
   std::unique_ptr<ImageDecoder> decoder;
-  YuvsWriter writer;
+  // The world's rows are written on these threads; they end with the sequence.
+  RowBands bands{RowBands::ThreadSetting()};
+  YuvsWriter writer{&bands};
   std::map<int64_t, FramePtr> early;  // pictures that came out before they were asked for
   int64_t nextFeed = 0;               // the next sample the decoder has not seen
   int64_t lastShown = -1;             // the sample asked for last; -1 before the first

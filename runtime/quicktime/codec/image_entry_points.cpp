@@ -24,8 +24,20 @@ codec::ObjectRegistry<GWorldPtr, GraphicsWorld>& Worlds() {
   return worlds;
 }
 
-codec::ObjectRegistry<ImageSequence, DecompressionSequence>& Sequences() {
-  static codec::ObjectRegistry<ImageSequence, DecompressionSequence> sequences;
+// A sequence ends with CDSequenceEnd or the runtime's last end (TerminateQTML). Those a client
+// never ended are not destroyed when the library unloads: destroying one joins its threads,
+// which must not happen under the loader's lock (the Winelib build's) or once the process's
+// exit has begun. They are left to the process's end.
+class SequenceRegistry : public codec::ObjectRegistry<ImageSequence, DecompressionSequence> {
+ public:
+  SequenceRegistry() = default;
+  SequenceRegistry(const SequenceRegistry&) = delete;
+  SequenceRegistry& operator=(const SequenceRegistry&) = delete;
+  ~SequenceRegistry() { Abandon(); }
+};
+
+SequenceRegistry& Sequences() {
+  static SequenceRegistry sequences;
   return sequences;
 }
 

@@ -35,6 +35,14 @@ class ObjectRegistry {
     objects.erase(found);
     return true;
   }
+  // Lets go of every object without destroying any: they are left to the process's end.
+  void Abandon() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!objects.empty()) {
+      new std::map<Key, std::shared_ptr<Object>>(std::move(objects));  // never freed
+      objects.clear();
+    }
+  }
   // Forgets every object; each is destroyed after the lock, once its last user lets go.
   void Clear() {
     std::map<Key, std::shared_ptr<Object>> removed;

@@ -31,7 +31,7 @@ void UnsignYuv2Row(const uint8_t* src, uint8_t* dst, int pairs) {
 }
 
 bool WriteRaw422(OSType cType, int width, int height, const uint8_t* data, size_t size,
-                 const GraphicsWorld& world) {
+                 const GraphicsWorld& world, RowBands* bands) {
   if (!IsRaw422Codec(cType) || world.pixelFormat != kYUVSPixelFormat || width <= 0 || height <= 0 ||
       world.width != width || world.height != height || data == nullptr) {
     return false;
@@ -57,15 +57,22 @@ bool WriteRaw422(OSType cType, int width, int height, const uint8_t* data, size_
     row = UnsignYuv2Row;
   }
   const int wholePairs = width / 2;
-  uint8_t tail[4];
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* src = data + stride * size_t(y);
-    uint8_t* dst = world.baseAddr + size_t(world.rowBytes) * size_t(y);
-    row(src, dst, wholePairs);
-    if (width & 1) {
-      row(src + size_t(wholePairs) * 4, tail, 1);
-      std::memcpy(dst + size_t(wholePairs) * 4, tail, 2);
+  auto writeRows = [&](int first, int end, int /*thread*/) {
+    uint8_t tail[4];
+    for (int y = first; y < end; ++y) {
+      const uint8_t* src = data + stride * size_t(y);
+      uint8_t* dst = world.baseAddr + size_t(world.rowBytes) * size_t(y);
+      row(src, dst, wholePairs);
+      if (width & 1) {
+        row(src + size_t(wholePairs) * 4, tail, 1);
+        std::memcpy(dst + size_t(wholePairs) * 4, tail, 2);
+      }
     }
+  };
+  if (bands != nullptr) {
+    bands->Run(height, 1, worldRowBytes, writeRows);
+  } else {
+    writeRows(0, height, 0);
   }
   return true;
 }

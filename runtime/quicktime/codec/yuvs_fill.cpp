@@ -351,14 +351,99 @@ VECTOR_ROW void RgbRow(const RgbWeights weights, const int32_t* red, const int32
   }
 }
 
+void WriteYuvRows(const AVFrame& picture, const Layout& layout, bool fullRange,
+                  const GraphicsWorld& world, int first, int end, FillScratch& rows) {
+  auto* const pack = world.pixelFormat == kYUVSPixelFormat ? PackYuvsRow : Pack2vuyRow;
+  const int width = picture.width;
+  const AVComponentDescriptor* comp = layout.comp;
+  uint8_t* const out = world.baseAddr;
+  const ptrdiff_t outStride = world.rowBytes;
+  // 8-bit 4:2:2 and 4:2:0 of video range: every sample is copied as it is.
+  if (layout.depth == 8 && layout.shiftW == 1 && !fullRange) {
+    for (int y = first; y < end; ++y) {
+      const int chromaY = y >> layout.shiftH;
+      pack(picture.data[0] + ptrdiff_t(y) * picture.linesize[0],
+           picture.data[1] + ptrdiff_t(chromaY) * picture.linesize[1],
+           picture.data[2] + ptrdiff_t(chromaY) * picture.linesize[2], width,
+           out + ptrdiff_t(y) * outStride);
+    }
+    return;
+  }
+  const int pairs = (width + 1) / 2;
+  rows.Size(width, pairs);
+  int32_t* const chroma = rows.wide.data() + kPad;
+  const int chromaWidth = (width + (1 << layout.shiftW) - 1) >> layout.shiftW;
+  const RangeMap lumaRange(false, layout.depth), chromaRange(true, layout.depth);
+  const int depth = fullRange ? kMappedDepth : layout.depth;
+  int chromaRowDone = -1;
+  for (int y = first; y < end; ++y) {
+    const uint8_t* lumaRow = picture.data[0] + ptrdiff_t(y) * picture.linesize[0];
+    if (depth > 8) {
+      ReadComponent(picture, comp[0], layout.bigEndian, y, width, chroma);
+      if (fullRange) {
+        MapRange(lumaRange, chroma, width);
+      }
+      RoundRow(chroma, width, depth, rows.luma.data());
+      lumaRow = rows.luma.data();
+    }
+    // Rows of subsampled chroma serve each of their luma rows unchanged.
+    const int chromaY = y >> layout.shiftH;
+    if (chromaY != chromaRowDone) {
+      for (int c = 1; c <= 2; ++c) {
+        ReadComponent(picture, comp[c], layout.bigEndian, chromaY, chromaWidth, chroma);
+        if (fullRange) {
+          MapRange(chromaRange, chroma, chromaWidth);
+        }
+        PadEdges(chroma, chromaWidth);
+        ChromaRow(chroma, layout.shiftW, depth, pairs, c == 1 ? rows.cb.data() : rows.cr.data());
+      }
+      chromaRowDone = chromaY;
+    }
+    pack(lumaRow, rows.cb.data(), rows.cr.data(), width, out + ptrdiff_t(y) * outStride);
+  }
+}
+
+void WriteRgbRows(const AVFrame& picture, const Layout& layout, const GraphicsWorld& world,
+                  int first, int end, FillScratch& rows) {
+  auto* const pack = world.pixelFormat == kYUVSPixelFormat ? PackYuvsRow : Pack2vuyRow;
+  const int width = picture.width;
+  const int pairs = (width + 1) / 2;
+  rows.Size(width, pairs);
+  rows.red.resize(size_t(width));
+  rows.green.resize(size_t(width));
+  rows.blue.resize(size_t(width));
+  rows.wideOther.resize(rows.wide.size());
+  int32_t* const chroma = rows.wide.data() + kPad;
+  int32_t* const otherChroma = rows.wideOther.data() + kPad;
+  const RgbWeights k =
+      layout.kind == Kind::kRgbWord
+          ? RgbWeights(layout.fieldDepth[0], layout.fieldDepth[1], layout.fieldDepth[2])
+          : RgbWeights(layout.depth);
+  for (int y = first; y < end; ++y) {
+    if (layout.kind == Kind::kPalette) {
+      ReadPalette(picture, y, width, rows.red.data(), rows.green.data(), rows.blue.data());
+    } else if (layout.kind == Kind::kRgbWord) {
+      ReadWords(picture, layout, y, width, rows.red.data(), rows.green.data(), rows.blue.data());
+    } else {
+      ReadComponent(picture, layout.comp[0], layout.bigEndian, y, width, rows.red.data());
+      ReadComponent(picture, layout.comp[1], layout.bigEndian, y, width, rows.green.data());
+      ReadComponent(picture, layout.comp[2], layout.bigEndian, y, width, rows.blue.data());
+    }
+    RgbRow(k, rows.red.data(), rows.green.data(), rows.blue.data(), width, rows.luma.data(), chroma,
+           otherChroma);
+    PadEdges(chroma, width);
+    PadEdges(otherChroma, width);
+    ChromaRow(chroma, 0, kRgbChromaDepth, pairs, rows.cb.data());
+    ChromaRow(otherChroma, 0, kRgbChromaDepth, pairs, rows.cr.data());
+    pack(rows.luma.data(), rows.cb.data(), rows.cr.data(), width,
+         world.baseAddr + ptrdiff_t(y) * world.rowBytes);
+  }
+}
+
 }  // namespace
 
 bool YuvsFill::Serves(int pictureFormat, bool fullRange, OSType worldFormat) {
   if (worldFormat != kYUVSPixelFormat && worldFormat != k2vuyPixelFormat) {
-    return false;
-  }
-  // libswscale's direct paths copy these exactly (chroma rows repeated for 4:2:0).
-  if (pictureFormat == AV_PIX_FMT_YUV420P || pictureFormat == AV_PIX_FMT_YUV422P) {
     return false;
   }
   const Layout layout = Classify(pictureFormat);
@@ -369,7 +454,8 @@ bool YuvsFill::Serves(int pictureFormat, bool fullRange, OSType worldFormat) {
          layout.kind == Kind::kRgbWord || (layout.kind == Kind::kYuv && !swscaleRange);
 }
 
-bool YuvsFill::Write(const AVFrame& picture, bool fullRange, const GraphicsWorld& world) {
+bool YuvsFill::Write(const AVFrame& picture, bool fullRange, const GraphicsWorld& world,
+                     RowBands* bands) {
   const Layout layout = Classify(picture.format);
   const int width = picture.width;
   const int height = picture.height;
@@ -377,78 +463,36 @@ bool YuvsFill::Write(const AVFrame& picture, bool fullRange, const GraphicsWorld
       world.height != height || world.baseAddr == nullptr || world.rowBytes < 2 * width) {
     return false;
   }
-  auto* const pack = world.pixelFormat == kYUVSPixelFormat ? PackYuvsRow : Pack2vuyRow;
-  const int pairs = (width + 1) / 2;
+  if (layout.kind == Kind::kPalette && picture.data[1] == nullptr) {
+    return false;
+  }
+  const int threads = bands != nullptr ? bands->Threads() : 1;
+  if (scratch.size() < size_t(threads)) {
+    scratch.resize(size_t(threads));
+  }
+  // A band starts on a chroma row of its own, so that no chroma row is made twice.
+  const int align = layout.kind == Kind::kYuv ? 1 << layout.shiftH : 1;
+  auto writeRows = [&](int first, int end, int thread) {
+    FillScratch& rows = scratch[size_t(thread)];
+    if (layout.kind == Kind::kYuv) {
+      WriteYuvRows(picture, layout, fullRange, world, first, end, rows);
+    } else {
+      WriteRgbRows(picture, layout, world, first, end, rows);
+    }
+  };
+  if (bands != nullptr) {
+    bands->Run(height, align, size_t(world.rowBytes), writeRows);
+  } else {
+    writeRows(0, height, 0);
+  }
+  return true;
+}
+
+void FillScratch::Size(int width, int pairs) {
   luma.resize(size_t(width));
   cb.resize(size_t(pairs));
   cr.resize(size_t(pairs));
   wide.resize(size_t(width) + 2 * kPad);
-  int32_t* const chroma = wide.data() + kPad;
-
-  if (layout.kind == Kind::kYuv) {
-    const AVComponentDescriptor* comp = layout.comp;
-    const int chromaWidth = (width + (1 << layout.shiftW) - 1) >> layout.shiftW;
-    const RangeMap lumaRange(false, layout.depth), chromaRange(true, layout.depth);
-    const int depth = fullRange ? kMappedDepth : layout.depth;
-    int chromaRowDone = -1;
-    for (int y = 0; y < height; ++y) {
-      const uint8_t* lumaRow = picture.data[0] + ptrdiff_t(y) * picture.linesize[0];
-      if (depth > 8) {
-        ReadComponent(picture, comp[0], layout.bigEndian, y, width, chroma);
-        if (fullRange) {
-          MapRange(lumaRange, chroma, width);
-        }
-        RoundRow(chroma, width, depth, luma.data());
-        lumaRow = luma.data();
-      }
-      // Rows of subsampled chroma serve each of their luma rows unchanged.
-      const int chromaY = y >> layout.shiftH;
-      if (chromaY != chromaRowDone) {
-        for (int c = 1; c <= 2; ++c) {
-          ReadComponent(picture, comp[c], layout.bigEndian, chromaY, chromaWidth, chroma);
-          if (fullRange) {
-            MapRange(chromaRange, chroma, chromaWidth);
-          }
-          PadEdges(chroma, chromaWidth);
-          ChromaRow(chroma, layout.shiftW, depth, pairs, c == 1 ? cb.data() : cr.data());
-        }
-        chromaRowDone = chromaY;
-      }
-      pack(lumaRow, cb.data(), cr.data(), width, world.baseAddr + ptrdiff_t(y) * world.rowBytes);
-    }
-    return true;
-  }
-
-  red.resize(size_t(width));
-  green.resize(size_t(width));
-  blue.resize(size_t(width));
-  if (layout.kind == Kind::kPalette && picture.data[1] == nullptr) {
-    return false;
-  }
-  wideOther.resize(wide.size());
-  int32_t* const otherChroma = wideOther.data() + kPad;
-  const RgbWeights k =
-      layout.kind == Kind::kRgbWord
-          ? RgbWeights(layout.fieldDepth[0], layout.fieldDepth[1], layout.fieldDepth[2])
-          : RgbWeights(layout.depth);
-  for (int y = 0; y < height; ++y) {
-    if (layout.kind == Kind::kPalette) {
-      ReadPalette(picture, y, width, red.data(), green.data(), blue.data());
-    } else if (layout.kind == Kind::kRgbWord) {
-      ReadWords(picture, layout, y, width, red.data(), green.data(), blue.data());
-    } else {
-      ReadComponent(picture, layout.comp[0], layout.bigEndian, y, width, red.data());
-      ReadComponent(picture, layout.comp[1], layout.bigEndian, y, width, green.data());
-      ReadComponent(picture, layout.comp[2], layout.bigEndian, y, width, blue.data());
-    }
-    RgbRow(k, red.data(), green.data(), blue.data(), width, luma.data(), chroma, otherChroma);
-    PadEdges(chroma, width);
-    PadEdges(otherChroma, width);
-    ChromaRow(chroma, 0, kRgbChromaDepth, pairs, cb.data());
-    ChromaRow(otherChroma, 0, kRgbChromaDepth, pairs, cr.data());
-    pack(luma.data(), cb.data(), cr.data(), width, world.baseAddr + ptrdiff_t(y) * world.rowBytes);
-  }
-  return true;
 }
 
 }  // namespace qts::codec

@@ -1,8 +1,9 @@
-// The 'yuvs' (and '2vuy') world's fill from the decoders' pixel layouts that libswscale's
-// direct paths do not convert exactly, at the picture's own size:
+// The 'yuvs' (and '2vuy') world's fill from the decoders' pixel layouts, at the picture's own
+// size:
 //  - planar YCbCr of 8 to 16 bits per sample, any chroma subsampling up to 4:1:0, with or
 //    without alpha (ignored): 8-bit samples of video range are copied, deeper ones rounded to
-//    8 bits, full range brought to video range (but for 8-bit 4:2:0 and 4:2:2); chroma rows are
+//    8 bits, full range brought to video range (but for 8-bit 4:2:0 and 4:2:2, whose range
+//    libswscale's direct paths convert without loss); chroma rows are
 //    repeated where the source has fewer; chroma that must lose horizontal resolution (4:4:4,
 //    4:4:0) goes through a low-pass filter sited on the even luma samples; 4:1:1 keeps each stored
 //    chroma sample at its place (the even samples of 4:2:2 that fall on it) and interpolates the
@@ -18,10 +19,24 @@
 #include <vector>
 
 #include "graphics_world.h"
+#include "row_bands.h"
 
 struct AVFrame;
 
 namespace qts::codec {
+
+// One thread's working samples of a row, kept between pictures.
+struct FillScratch {
+  std::vector<uint8_t> luma;
+  std::vector<int32_t> wide;       // one chroma row (or RGB's full-resolution Cb), edge-padded
+  std::vector<int32_t> wideOther;  // RGB's full-resolution Cr
+  std::vector<uint8_t> cb;
+  std::vector<uint8_t> cr;
+  std::vector<int32_t> red, green, blue;
+
+  // Room for a row of `width` samples (`pairs` of chroma).
+  void Size(int width, int pairs);
+};
 
 class YuvsFill {
  public:
@@ -30,17 +45,14 @@ class YuvsFill {
   static bool Serves(int pictureFormat, bool fullRange, OSType worldFormat);
 
   // Writes the picture into the world, which must have the picture's size and be served.
-  // Full-range YCbCr is brought to video range on the way.
-  [[nodiscard]] bool Write(const AVFrame& picture, bool fullRange, const GraphicsWorld& world);
+  // Full-range YCbCr is brought to video range on the way. The rows are written in bands on
+  // `bands` when given, else on the calling thread; the bytes are the same either way.
+  [[nodiscard]] bool Write(const AVFrame& picture, bool fullRange, const GraphicsWorld& world,
+                           RowBands* bands = nullptr);
 
  private:
-  // Streaming thread only: one row's working samples, kept between pictures.
-  std::vector<uint8_t> luma;
-  std::vector<int32_t> wide;       // one chroma row (or RGB's full-resolution Cb), edge-padded
-  std::vector<int32_t> wideOther;  // RGB's full-resolution Cr
-  std::vector<uint8_t> cb;
-  std::vector<uint8_t> cr;
-  std::vector<int32_t> red, green, blue;
+  // The writing thread's only (each band thread uses the entry of its number).
+  std::vector<FillScratch> scratch;
 };
 
 }  // namespace qts::codec

@@ -100,7 +100,7 @@ bool YuvsWriter::Write(const AVFrame& picture, const GraphicsWorld& world) {
   const bool fullRangePicture = fullRange || IsFullRangeFormat(format);
   if (picture.width == world.width && picture.height == world.height &&
       YuvsFill::Serves(format, fullRangePicture, world.pixelFormat)) {
-    return fill.Write(picture, fullRangePicture, world);
+    return fill.Write(picture, fullRangePicture, world, bands);
   }
   if (scaler == nullptr || format != sourceFormat || picture.width != sourceWidth ||
       picture.height != sourceHeight || fullRange != sourceFullRange ||

@@ -1,7 +1,8 @@
 // Writes decoded pictures into a graphics world, at the world's size. A 4:2 world of the
-// picture's size is filled by YuvsFill from every layout that libswscale's direct paths do
-// not convert exactly (8-bit 4:2:0 and 4:2:2 stay on those). Everything else goes through
-// libswscale, whose scaler is kept while the picture's format and size stay the same:
+// picture's size is filled by YuvsFill, in bands of rows, from every layout it serves (all but
+// full-range 8-bit 4:2:0 and 4:2:2, which libswscale's direct paths convert exactly). Everything
+// else goes through libswscale, whose scaler is kept while the picture's format and size stay
+// the same:
 // unscaled conversions take its direct paths (fast bilinear flags, which are exact there); a
 // picture that must be resized goes through the bicubic filter.
 #pragma once
@@ -19,7 +20,8 @@ namespace qts::codec {
 
 class YuvsWriter {
  public:
-  YuvsWriter() = default;
+  // `rowBands`, when given, writes the fill's rows on its threads; it must outlive the writer.
+  explicit YuvsWriter(RowBands* rowBands = nullptr) : bands(rowBands) {}
   YuvsWriter(const YuvsWriter&) = delete;
   YuvsWriter& operator=(const YuvsWriter&) = delete;
   ~YuvsWriter();
@@ -28,6 +30,7 @@ class YuvsWriter {
   [[nodiscard]] bool Write(const AVFrame& picture, const GraphicsWorld& world);
 
  private:
+  RowBands* const bands;  // set once in the constructor
   // Streaming thread only (the sequence that owns the writer).
   YuvsFill fill;
   SwsContext* scaler = nullptr;

@@ -57,9 +57,9 @@ class RowBands {
     RunBands(bands, helpersWanted, &CallBand<decltype(runBand)>, &runBand);
   }
 
-  // Output bytes that make a helper worth waking (measured on 1080p and 4K pictures: a 1080p
-  // 'yuvs' picture is written on two threads).
-  static constexpr size_t kBytesPerThread = size_t(2) << 20;
+  // Output bytes that make a helper worth waking, measured on a loaded machine: a 1080p 'yuvs'
+  // picture (4.1 MB) is written on two threads, a 4K one on up to eight.
+  static constexpr size_t kBytesPerThread = 2000000;
 
  private:
   using BandCall = void (*)(const void* context, int band, int thread);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -45,6 +46,30 @@ TEST(RowBands, EveryRowOnceInAlignedBands) {
       }
     }
   }
+}
+
+int ProcessThreads() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+// No thread starts before a picture needs one (the library may be loaded under a loader lock),
+// and every helper is gone once the pool is.
+TEST(RowBands, HelpersStartWithTheFirstSharedPictureAndEndWithThePool) {
+  const int before = ProcessThreads();
+  {
+    RowBands bands(4);
+    EXPECT_EQ(ProcessThreads(), before);
+    bands.Run(10, 1, 64, [](int, int, int) {});  // a small picture stays on this thread
+    EXPECT_EQ(ProcessThreads(), before);
+    bands.Run(1000, 1, RowBands::kBytesPerThread / 100, [](int, int, int) {});
+    EXPECT_EQ(ProcessThreads(), before + 3);
+  }
+  EXPECT_EQ(ProcessThreads(), before);
 }
 
 struct FrameDeleter {

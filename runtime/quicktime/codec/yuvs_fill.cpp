@@ -370,7 +370,6 @@ void WriteYuvRows(const AVFrame& picture, const Layout& layout, bool fullRange,
     return;
   }
   const int pairs = (width + 1) / 2;
-  rows.Size(width, pairs);
   int32_t* const chroma = rows.wide.data() + kPad;
   const int chromaWidth = (width + (1 << layout.shiftW) - 1) >> layout.shiftW;
   const RangeMap lumaRange(false, layout.depth), chromaRange(true, layout.depth);
@@ -408,11 +407,6 @@ void WriteRgbRows(const AVFrame& picture, const Layout& layout, const GraphicsWo
   auto* const pack = world.pixelFormat == kYUVSPixelFormat ? PackYuvsRow : Pack2vuyRow;
   const int width = picture.width;
   const int pairs = (width + 1) / 2;
-  rows.Size(width, pairs);
-  rows.red.resize(size_t(width));
-  rows.green.resize(size_t(width));
-  rows.blue.resize(size_t(width));
-  rows.wideOther.resize(rows.wide.size());
   int32_t* const chroma = rows.wide.data() + kPad;
   int32_t* const otherChroma = rows.wideOther.data() + kPad;
   const RgbWeights k =
@@ -466,9 +460,13 @@ bool YuvsFill::Write(const AVFrame& picture, bool fullRange, const GraphicsWorld
   if (layout.kind == Kind::kPalette && picture.data[1] == nullptr) {
     return false;
   }
+  // Each thread's rows are sized here, so that no band allocates.
   const int threads = bands != nullptr ? bands->Threads() : 1;
   if (scratch.size() < size_t(threads)) {
     scratch.resize(size_t(threads));
+  }
+  for (FillScratch& rows : scratch) {
+    rows.Size(width, layout.kind != Kind::kYuv);
   }
   // A band starts on a chroma row of its own, so that no chroma row is made twice.
   const int align = layout.kind == Kind::kYuv ? 1 << layout.shiftH : 1;
@@ -488,11 +486,18 @@ bool YuvsFill::Write(const AVFrame& picture, bool fullRange, const GraphicsWorld
   return true;
 }
 
-void FillScratch::Size(int width, int pairs) {
+void FillScratch::Size(int width, bool rgb) {
+  const size_t pairs = size_t(width + 1) / 2;
   luma.resize(size_t(width));
-  cb.resize(size_t(pairs));
-  cr.resize(size_t(pairs));
+  cb.resize(pairs);
+  cr.resize(pairs);
   wide.resize(size_t(width) + 2 * kPad);
+  if (rgb) {
+    wideOther.resize(wide.size());
+    red.resize(size_t(width));
+    green.resize(size_t(width));
+    blue.resize(size_t(width));
+  }
 }
 
 }  // namespace qts::codec

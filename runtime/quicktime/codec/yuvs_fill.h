@@ -34,8 +34,8 @@ struct FillScratch {
   std::vector<uint8_t> cr;
   std::vector<int32_t> red, green, blue;
 
-  // Room for a row of `width` samples (`pairs` of chroma).
-  void Size(int width, int pairs);
+  // Room for a row of `width` samples; `rgb`: with the RGB rows too.
+  void Size(int width, bool rgb);
 };
 
 class YuvsFill {

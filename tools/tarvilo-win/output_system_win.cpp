@@ -67,7 +67,9 @@ std::string Resolved(const std::string& name) {
 }
 
 bool StandardInputIsTerminal() {
-  return ::_isatty(kStandardInput) != 0;
+  // A console: _isatty also answers yes for NUL and other character devices.
+  DWORD mode = 0;
+  return GetConsoleMode(reinterpret_cast<HANDLE>(::_get_osfhandle(kStandardInput)), &mode) != 0;
 }
 
 int StandardOutput() {

@@ -1,12 +1,16 @@
-// Module file names, the version the system reports, and the module entry helpers.
+// Module file names, the version the system reports, the process's CPUs, and the module entry
+// helpers.
 #include <dlfcn.h>
+#include <errno.h>
 #include <limits.h>
 #include <link.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "module_info.h"
 #include "platform/win32.h"
@@ -35,6 +39,37 @@ int MatchModule(dl_phdr_info* info, size_t /*size*/, void* data) {
   search->found = true;
   search->name = info->dlpi_name != nullptr ? info->dlpi_name : "";
   return 1;
+}
+
+// The pseudo handle of the calling process, the platform's value.
+HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(~static_cast<uintptr_t>(0));
+constexpr size_t kMaskBits = sizeof(DWORD_PTR) * 8;
+// Largest CPU set asked for: the kernel refuses a set smaller than its own CPU count.
+constexpr int kMaxCpuSetCpus = 1 << 16;
+
+// The CPUs this process may run on, CPU n at index n; empty when the kernel does not say.
+std::vector<bool> AllowedCpus() {
+  for (int cpus = CPU_SETSIZE; cpus <= kMaxCpuSetCpus; cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) {
+      return {};
+    }
+    const size_t bytes = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(bytes, set);
+    if (sched_getaffinity(0, bytes, set) == 0) {
+      std::vector<bool> allowed(static_cast<size_t>(cpus));
+      for (int cpu = 0; cpu < cpus; ++cpu) {
+        allowed[static_cast<size_t>(cpu)] = CPU_ISSET_S(cpu, bytes, set) != 0;
+      }
+      CPU_FREE(set);
+      return allowed;
+    }
+    CPU_FREE(set);
+    if (errno != EINVAL) {
+      return {};
+    }
+  }
+  return {};
 }
 
 std::string ProgramPath() {
@@ -114,6 +149,49 @@ TARVILO_API BOOL DisableThreadLibraryCalls(HMODULE module) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  return TRUE;
+}
+
+TARVILO_API HANDLE GetCurrentProcess() {
+  return kCurrentProcess;
+}
+
+TARVILO_API BOOL GetProcessAffinityMask(HANDLE process, PDWORD_PTR processMask,
+                                        PDWORD_PTR systemMask) {
+  if (processMask == nullptr || systemMask == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // There are no handles to other processes here.
+  if (process != kCurrentProcess) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  const std::vector<bool> allowed = AllowedCpus();
+  if (allowed.empty()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  DWORD_PTR mask = 0;
+  for (size_t cpu = 0; cpu < allowed.size(); ++cpu) {
+    if (!allowed[cpu]) {
+      continue;
+    }
+    if (cpu >= kMaskBits) {
+      // Beyond what a mask holds: neither mask is given.
+      *processMask = *systemMask = 0;
+      return TRUE;
+    }
+    mask |= DWORD_PTR{1} << cpu;
+  }
+  const long configured = sysconf(_SC_NPROCESSORS_CONF);
+  const size_t systemCpus =
+      std::clamp<size_t>(configured > 0 ? static_cast<size_t>(configured) : 0, 1, kMaskBits);
+  const DWORD_PTR system =
+      systemCpus == kMaskBits ? ~DWORD_PTR{0} : (DWORD_PTR{1} << systemCpus) - 1;
+  *processMask = mask;
+  // A CPU the process may use is one the system has, whatever the count says.
+  *systemMask = system | mask;
   return TRUE;
 }
 

@@ -119,6 +119,14 @@ bool FrameQueue::PushBlock(std::unique_ptr<uint8_t[]>& block, int32_t& capacity,
   return true;
 }
 
+void CopyPictureBlock(uint8_t* to, const uint8_t* from, size_t bytes) {
+  if (bytes < kStreamingCopyBytes) {
+    std::memcpy(to, from, bytes);
+    return;
+  }
+  ChoosePictureRows().copyBlock(to, from, bytes);
+}
+
 int32_t FrameQueue::Count() const {
   int32_t count = 0;
   for (const auto& slot : slots)

@@ -43,6 +43,12 @@ namespace tarvilo {
 // thread; SetupConversion on the thread that negotiates the media type, serialised with
 // streaming by the pin; Clear at pin destruction. PopInto converts in bands on the
 // conversion's own pool of threads and returns when they are done.
+// Copies a picture of `bytes` into a block for PushBlock (not overlapping), from any thread:
+// one of kStreamingCopyBytes or more with the rows' streaming copy (around the caches, as the
+// picture waits behind a few others before it is converted), a smaller one with plain stores.
+void CopyPictureBlock(uint8_t* to, const uint8_t* from, size_t bytes);
+inline constexpr size_t kStreamingCopyBytes = size_t{1} << 20;
+
 class FrameQueue {
  public:
   static constexpr int32_t kPopWritten = 1;

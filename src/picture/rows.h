@@ -61,6 +61,11 @@ struct PictureRows {
   // Vertical pass: four rows at rows, rows + pitch, ... combined with four weights.
   void (*scaleVertical)(const uint8_t* rows, ptrdiff_t pitch, uint8_t* dst, int width,
                         const int16_t* weights);
+  // bytes from src to dst (not overlapping), for a block that is read again only after much
+  // other memory (a whole picture waiting in the frame queue): the fast sets store around
+  // the caches, so the copy neither reads the target in first nor pushes out what the other
+  // threads work on. Callable from any thread.
+  void (*copyBlock)(uint8_t* dst, const uint8_t* src, size_t bytes);
   const char* name;
 };
 
@@ -85,6 +90,10 @@ void YuvsToRgb24RowPair_AVX512(const uint8_t* even, const uint8_t* odd, uint8_t*
                                uint8_t* dstOdd, int width);
 void YuvsToRgb32RowPair_AVX512(const uint8_t* even, const uint8_t* odd, uint8_t* dstEven,
                                uint8_t* dstOdd, int width);
+
+// The streaming copy of the SSE2 set, which the wider sets share (a copy is bound by the
+// memory, not by the width of the registers).
+void CopyBlock_SSE2(uint8_t* dst, const uint8_t* src, size_t bytes);
 
 // Computes one output column of a horizontal pass by the plain rule (edge samples repeat).
 uint8_t ScaleColumn_C(const uint8_t* src, int32_t srcWidth, int64_t position,

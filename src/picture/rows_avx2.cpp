@@ -631,6 +631,7 @@ const PictureRows kAvx2Rows = {
      YuvsToRgbRowPair_AVX2<kRgb32>},
     ScaleHorizontalRow_AVX2,
     ScaleVerticalRow_AVX2,
+    CopyBlock_SSE2,
     "avx2",
 };
 

@@ -160,6 +160,10 @@ template void YuvsToRgbRowPair_C<kRgb555>(const uint8_t*, const uint8_t*, uint8_
 template void YuvsToRgbRowPair_C<kRgb24>(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, int);
 template void YuvsToRgbRowPair_C<kRgb32>(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, int);
 
+void CopyBlock_C(uint8_t* dst, const uint8_t* src, size_t bytes) {
+  std::memcpy(dst, src, bytes);
+}
+
 const PictureRows kReferenceRows = {
     YuvsToLumaRow_C,
     YuvsToPlanarRow_C,
@@ -171,6 +175,7 @@ const PictureRows kReferenceRows = {
      YuvsToRgbRowPair_C<kRgb32>},
     ScaleHorizontalRow_C,
     ScaleVerticalRow_C,
+    CopyBlock_C,
     "reference",
 };
 

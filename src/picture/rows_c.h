@@ -21,5 +21,6 @@ void YuvsToRgbRowPair_C(const uint8_t* even, const uint8_t* odd, uint8_t* dstEve
 void ScaleHorizontalRow_C(const uint8_t* src, uint8_t* dst, const HorizontalPlan& plan);
 void ScaleVerticalRow_C(const uint8_t* rows, ptrdiff_t pitch, uint8_t* dst, int width,
                         const int16_t* weights);
+void CopyBlock_C(uint8_t* dst, const uint8_t* src, size_t bytes);
 
 }  // namespace tarvilo

@@ -2,6 +2,7 @@
 // rows on 128-bit registers.
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "picture/colour_tables.h"
@@ -319,6 +320,27 @@ void ScaleHorizontalRow_SSE2(const uint8_t* src, uint8_t* dst, const HorizontalP
 
 }  // namespace
 
+void CopyBlock_SSE2(uint8_t* dst, const uint8_t* src, size_t bytes) {
+  // Streaming stores want a 16-byte aligned target; the loads may be unaligned.
+  const size_t head = std::min(bytes, (16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15);
+  std::memcpy(dst, src, head);
+  size_t at = head;
+  for (; at + 64 <= bytes; at += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + at), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + at + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + at + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + at + 48), d);
+  }
+  // Streaming stores are not ordered with later ones: the fence makes the block whole before
+  // the caller hands it to another thread.
+  _mm_sfence();
+  std::memcpy(dst + at, src + at, bytes - at);
+}
+
 const PictureRows kSse2Rows = {
     YuvsToLumaRow_SSE2,
     YuvsToPlanarRow_SSE2,
@@ -331,6 +353,7 @@ const PictureRows kSse2Rows = {
      YuvsToRgbRowPair_SSE2<kRgb32>},
     ScaleHorizontalRow_SSE2,
     ScaleVerticalRow_SSE2,
+    CopyBlock_SSE2,
     "sse2",
 };
 

@@ -14,7 +14,6 @@
 
 using REFERENCE_TIME = int64_t;
 using LONG_PTR = intptr_t;
-using DWORD_PTR = uintptr_t;
 using HEVENT = DWORD_PTR;
 using HSEMAPHORE = DWORD_PTR;
 using OAFilterState = LONG;

@@ -1,6 +1,7 @@
 // The Win32 services the system uses: registry, code pages, RPC UUID strings, module
-// information, threads and waiting. Dialogs, controls and message boxes are declared in
-// the section at the end. Implemented by libtarvilo-runtime.so (runtime/com, runtime/ui).
+// information, the process's CPUs, threads and waiting. Dialogs, controls and message boxes are
+// declared in the section at the end. Implemented by libtarvilo-runtime.so (runtime/com,
+// runtime/ui).
 #pragma once
 
 // Windows builds take the platform's own declarations.
@@ -161,6 +162,21 @@ TARVILO_API DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD capacity)
 TARVILO_API BOOL DisableThreadLibraryCalls(HMODULE module);
 TARVILO_API BOOL GetVersionExA(OSVERSIONINFOA* info);
 TARVILO_API DWORD GetCurrentProcessId();
+}
+
+// ---- Processes -------------------------------------------------------------------------
+using DWORD_PTR = uintptr_t;
+using PDWORD_PTR = DWORD_PTR*;
+
+extern "C" {
+// A pseudo handle that names the calling process in the calls that take a process.
+TARVILO_API HANDLE GetCurrentProcess();
+// The CPUs the process may run on and those the system has, one bit per CPU (bit n: CPU n).
+// Only the first 64 CPUs fit a mask: a process that may run on a CPU above them gets 0 in
+// both (as one that spans several groups of CPUs does on Windows), and the caller then counts
+// the machine's CPUs some other way.
+TARVILO_API BOOL GetProcessAffinityMask(HANDLE process, PDWORD_PTR processMask,
+                                        PDWORD_PTR systemMask);
 }
 
 // ---- Threads and waiting ---------------------------------------------------------------

@@ -383,7 +383,10 @@ bool VideoTrackReader::KeepPicture(StepResult& result) {
       return false;
     }
   }
-  std::memcpy(block.get(), pixelBuffer.get(), static_cast<size_t>(pictureBytes));
+  // The next decode waits for this copy, so the read-ahead thread, the slowest link at 4K,
+  // runs it: around the caches for a large picture, which also spares the decoder's threads.
+  CopyPictureBlock(block.get(), reinterpret_cast<const uint8_t*>(pixelBuffer.get()),
+                   static_cast<size_t>(pictureBytes));
   result.picture = std::move(block);
   result.capacity = pictureBytes;
   return true;

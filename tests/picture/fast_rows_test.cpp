@@ -228,6 +228,29 @@ TEST(FastRows, ScalerRows) {
   }
 }
 
+// The streaming copy: every length up to a few blocks of 64 and a few large ones, every
+// alignment of the target and of the source, ending at a page edge.
+TEST(FastRows, BlockCopyGivesTheSourceBytes) {
+  std::mt19937 rng(91);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 200; ++n)
+    lengths.push_back(n);
+  for (size_t n : {size_t{4095}, size_t{65536 + 17}, (size_t{1} << 20) + 33})
+    lengths.push_back(n);
+  for (const PictureRows* fast : FastSets()) {
+    for (size_t n : lengths) {
+      for (size_t offset : {0, 1, 7, 15, 16}) {
+        GuardedBuffer src(n + offset);
+        src.Random(rng);
+        CompareOutputs(
+            *fast, n,
+            [&](const PictureRows& r, uint8_t* out) { r.copyBlock(out, src.data + offset, n); },
+            "copyBlock", int(n));
+      }
+    }
+  }
+}
+
 // Whole conversions through the queue: the chosen fast set against forced reference rows,
 // with destinations of exactly the layout's size ending at a page edge.
 std::vector<uint8_t> ConvertWith(bool reference, const std::vector<uint8_t>& yuvs, int code, int sw,

@@ -1,5 +1,7 @@
 #include "fake_video_media.h"
 
+#include "platform/win32.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -340,6 +342,16 @@ OSErr GetMediaSample(Media, Handle dataOut, int32_t maxSizeToGrow, int32_t* size
   *durationPerSample = static_cast<TimeValue>(s.duration);
   *sampleFlags = s.sync ? 0 : static_cast<int16_t>(mediaSampleNotSync);
   return noErr;
+}
+
+// The Win32 calls of the conversion's pool: no affinity mask here, so the pool takes the
+// machine's cores.
+HANDLE GetCurrentProcess() {
+  return reinterpret_cast<HANDLE>(~uintptr_t{0});
+}
+
+BOOL GetProcessAffinityMask(HANDLE, PDWORD_PTR, PDWORD_PTR) {
+  return FALSE;
 }
 
 }  // extern "C"

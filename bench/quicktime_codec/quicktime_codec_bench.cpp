@@ -6,7 +6,8 @@
 //    thread_count 0, as the ffmpeg tool does with -threads 0);
 //  - the write of one decoded 4:2:0 picture into the 'yuvs' world at 1080p, on one thread and
 //    in bands on the machine's threads, against libyuv's I420ToYUY2 and against libswscale
-//    with bicubic flags; and the copy of a raw 'yuvs' sample into the world;
+//    with bicubic flags; the same write of 4K pictures out of the caches, as the sequence
+//    meets them; and the copy of a raw 'yuvs' sample into the world;
 //  - the same write from the other layouts that decoders give (4:4:4, 4:2:2 and 4:2:0 of 10
 //    bits, 4:1:1, RGB, ...), against libswscale's accurate path (bicubic, accurate rounding,
 //    full chroma input) on the same picture.
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -231,6 +233,45 @@ void BM_Write420ToYuvs(benchmark::State& state) {
   state.SetItemsProcessed(pictures);
 }
 BENCHMARK(BM_Write420ToYuvs)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// 4K pictures as the sequence meets them: out of the caches. Each write takes the next of eight
+// decoded pictures into the next of eight worlds (420 MB in all), so neither side is cached.
+void BM_Write4KOutOfCache(benchmark::State& state) {
+  constexpr int kWidth4K = 3840, kHeight4K = 2160, kCount = 8;
+  std::vector<AVFrame*> pictures;
+  for (int i = 0; i < kCount; ++i) {
+    AVFrame* frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = kWidth4K;
+    frame->height = kHeight4K;
+    av_frame_get_buffer(frame, 64);
+    for (int plane = 0; plane < 3; ++plane) {
+      std::memset(frame->data[plane], 16 + 20 * i + plane,
+                  size_t(frame->linesize[plane]) * size_t(plane == 0 ? kHeight4K : kHeight4K / 2));
+    }
+    pictures.push_back(frame);
+  }
+  std::vector<std::vector<uint8_t>> worlds(kCount,
+                                           std::vector<uint8_t>(size_t(kWidth4K) * kHeight4K * 2));
+  qts::codec::RowBands bands(BandThreads(state));
+  qts::codec::YuvsWriter writer(&bands);
+  int64_t n = 0;
+  for (auto _ : state) {
+    const qts::codec::GraphicsWorld world{kYUVSPixelFormat, kWidth4K, kHeight4K,
+                                          worlds[size_t(n % kCount)].data(), kWidth4K * 2};
+    if (!writer.Write(*pictures[size_t((n * 3) % kCount)], world)) {
+      state.SkipWithError("no conversion");
+      break;
+    }
+    ++n;
+  }
+  for (AVFrame* frame : pictures) {
+    av_frame_free(&frame);
+  }
+  state.SetLabel(std::to_string(bands.Threads()) + " threads");
+  state.SetItemsProcessed(n);
+}
+BENCHMARK(BM_Write4KOutOfCache)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A raw 'yuvs' sample copied into the world, as the sequence does for that codec.
 void BM_WriteRawYuvs(benchmark::State& state) {

@@ -159,10 +159,16 @@ regsvr || fail "regsvr32 Tarvilo.ax again"
 # page's boxes (BM_CLICK, as the mouse does) and OK, as a person would, and the colour spaces
 # stored in Wine's registry must be those that the same clicks store through the Linux host's
 # page. The page opens in the system's property frame twice, from the Windows host's configure
-# and from the module's Configure through rundll32; Wine 8's frame never calls the page's
-# Apply for OK (traced: the page reports its change to the frame's site, OK sends PSN_APPLY,
-# no Apply follows), so there nothing may be stored, or what Linux stores. Then the clicker
-# is the frame itself (the page in a window of its own, Apply for OK), twice in a row.
+# and from the module's Configure through rundll32; Wine 8's frame never calls a page's Apply
+# for OK, so there nothing may be stored, or what Linux stores. Then the clicker is the frame
+# itself (the page in a window of its own, Apply for OK), twice in a row. Last, the clicker
+# opens Wine's frame on a page that writes down every call the frame makes, once a plain page
+# of its own and once a go-between in front of ours: both get the same calls. Seen with Wine
+# 8.0: SetPageSite, SetObjects(1), GetPageInfo, Activate, Show(SW_SHOWNORMAL); the click's
+# OnStatusChange(PROPPAGESTATUS_DIRTY) to the frame's site; for OK, PSN_KILLACTIVE and PSN_APPLY
+# go to the frame's own dialog around the page, whose procedure leaves both to DefWindowProc
+# (WINEDEBUG=+message): no IsPageDirty, no Apply, then Show(SW_HIDE), Deactivate. The same
+# for Wine's Apply button. So no page can store anything through Wine 8's frame.
 echo "== property page (Xvfb)"
 user_hive="$WINEPREFIX/user.reg"
 settings_key='Software\Harrowick\Tarvilo'
@@ -206,6 +212,22 @@ page_click() {
   fi
   [[ -z $why ]] && pass "property page: $name$note" || fail "property page: $name" "$why"
 }
+# frame_calls MODE BOX: the calls that Wine's frame makes to the clicker's logged page (MODE
+# plain: its own; filter: in front of ours) while a second clicker clicks BOX and OK, a line
+# each ("page: " left out); a failure of either program is a line too.
+frame_calls() {
+  local dir="$work/page/calls-$1" frame
+  mkdir -p "$dir"
+  timeout 60 "$wine64" "$clicker" --system-frame "$1" >"$dir/frame.out" 2>"$dir/frame.err" &
+  frame=$!
+  wine_run "$dir/clicker.out" "$dir/clicker.err" "$clicker" "$2" ||
+    echo "clicker: $(head -c 300 "$dir/clicker.err")"
+  wait "$frame" || echo "the frame's program exit $?"
+  "$wineserver" -w
+  tr -d '\r' <"$dir/frame.out" | sed -n 's/^page: //p'
+}
+# The calls without what tells the pages apart: the plain page's own lines and the sizes.
+same_calls() { sed -E '/^(Plain clicked|applied)/d; s/\([0-9]+x[0-9]+\)//; s/, [0-9]+x[0-9]+\)/)/'; }
 if ! command -v Xvfb >/dev/null; then
   fail "property page" "Xvfb is missing"
 else
@@ -223,6 +245,19 @@ else
   page_click "RGB24 and Apply, in a frame of the clicker's own" own "$work/page-3.sqlite" \
     YV12,YUY2,RGB32,RGB565,RGB555 RGB24
   page_click "then RGB565, YV12 and Apply" own "$work/page-3.sqlite" YUY2,RGB32,RGB555 RGB565 YV12
+  plain_calls=$(frame_calls plain Plain)
+  our_calls=$(frame_calls filter RGB24)
+  note=" (no Apply to either)"
+  grep -q '^Apply ' <<<"$plain_calls"$'\n'"$our_calls" && note=""
+  [[ -n $plain_calls && $(same_calls <<<"$plain_calls") == $(same_calls <<<"$our_calls") ]] &&
+    pass "Wine's frame makes the same calls to a plain page and to ours$note" ||
+    fail "Wine's frame makes the same calls to a plain page and to ours" \
+      "plain: $(echo $plain_calls); ours: $(echo $our_calls)"
+  # The frame sizes the page by what GetPageInfo tells; an empty size leaves it unseen.
+  grep -q -E '^GetPageInfo\([1-9][0-9]*x[1-9][0-9]*\)' <<<"$our_calls" &&
+    grep -q -E '^Activate\(modal [01], [1-9][0-9]*x[1-9][0-9]*\)' <<<"$our_calls" &&
+    pass "our page has its dialog's size in Wine's frame" ||
+    fail "our page has its dialog's size in Wine's frame" "$(grep -E '^(GetPageInfo|Activate)' <<<"$our_calls" | tr '\n' ' ')"
   # Back to the null driver, and every colour space on again for the plays.
   reg_apply '[HKEY_CURRENT_USER\Software\Wine\Drivers]' '"Graphics"="null"' '' \
             '[HKEY_CURRENT_USER\Software\Harrowick\Tarvilo]' '"ColorSpaces"=-'

@@ -91,9 +91,10 @@ HRESULT CBasePropertyPage::GetPageInfo(PROPPAGEINFO* info) {
   HRESULT hr = WideToTaskMemory(title, &info->pszTitle);
   if (FAILED(hr))
     return hr;
-  // The page's size is its dialog's: make one, measure it, and throw it away.
+  // The page's size is its dialog's: make one, measure it, and throw it away. A page's dialog
+  // is a child window, which Windows makes only with a parent: the desktop's, hidden.
   HWND measured = CreateDialogParamW(g_hInst, MAKEINTRESOURCEW(static_cast<WORD>(m_DialogId)),
-                                     nullptr, DialogProc, 0);
+                                     GetDesktopWindow(), DialogProc, 0);
   if (measured != nullptr) {
     RECT box{};
     if (GetWindowRect(measured, &box)) {

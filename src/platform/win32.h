@@ -328,6 +328,13 @@ TARVILO_API BOOL GetWindowRect(HWND window, LPRECT rect);
 TARVILO_API HWND GetDlgItem(HWND dialog, int controlId);
 TARVILO_API int GetDlgCtrlID(HWND control);
 TARVILO_API HWND GetParent(HWND window);
+}
+// The parent of top-level windows. The dialog layer has no desktop window: a window without a
+// parent is a top-level one, of any style.
+inline HWND GetDesktopWindow() {
+  return nullptr;
+}
+extern "C" {
 // Copies the caption (at most capacity - 1 units and a terminating zero); returns the units
 // copied.
 TARVILO_API int GetWindowTextW(HWND window, LPWSTR text, int capacity);

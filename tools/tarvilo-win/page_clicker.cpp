@@ -7,6 +7,10 @@
 // tarvilo-page-clicker --frame BOX...: is the frame itself: the filter's page (from the
 // registered module) in a window of this program's own, each BOX clicked, and Apply, as a
 // frame calls it for OK.
+//
+// tarvilo-page-clicker --system-frame plain|filter: opens the system's property frame on a
+// page that writes down every call the frame makes to it (see logged_page.h), for a second
+// clicker to click.
 #include <ole2.h>
 #include <strmif.h>
 #include <windows.h>
@@ -15,6 +19,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "logged_page.h"
 
 namespace {
 
@@ -175,6 +181,9 @@ int BeTheFrame(int count, char** boxes) {
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--frame") == 0) {
     return BeTheFrame(argc - 2, argv + 2);
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--system-frame") == 0) {
+    return ShowLoggedPage(std::strcmp(argv[2], "plain") == 0);
   }
   if (argc < 2) {
     std::fprintf(stderr, "usage: tarvilo-page-clicker BOX...\n");

@@ -229,7 +229,8 @@ int main(int argc, char** argv) {
     Sleep(100);
   }
   if (IsWindow(frame.frame)) {
-    // Seen with Wine 8's frame: its first OK leaves the sheet open, a second one closes it.
+    // Seen with Wine 8's frame around a page of no size: the sheet stayed open after the
+    // first OK, until a further message came to its loop (a click of the mouse brings some).
     std::printf("still open after OK; OK again\n");
     PostMessageA(frame.frame, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                  reinterpret_cast<LPARAM>(ok));

@@ -658,16 +658,10 @@ struct IFilterMapper2 : IUnknown {
 
 #pragma GCC diagnostic pop
 
+#include "platform/dshow_helpers.h"
+
 // ---- Identifiers -----------------------------------------------------------------------
 
-// The subtype form of a four-character code ({XXXXXXXX-0000-0010-8000-00AA00389B71}, the code
-// in Data1 with its first character in the low byte) and of a wave-format tag.
-constexpr GUID FourCCSubtype(DWORD fourcc) {
-  return {fourcc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-}
-constexpr GUID WaveFormatSubtype(WORD formatTag) {
-  return FourCCSubtype(formatTag);
-}
 // A four-character code from its text, first character in the low byte ('YUY2' -> 0x32595559).
 constexpr DWORD MAKEFOURCC(char a, char b, char c, char d) {
   return static_cast<DWORD>(static_cast<BYTE>(a)) |
@@ -823,11 +817,6 @@ constexpr DWORD MERIT_DO_NOT_USE = 0x200000;
 constexpr DWORD MERIT_SW_COMPRESSOR = 0x100000;
 constexpr DWORD MERIT_HW_COMPRESSOR = 0x100050;
 
-// Reference time units.
-constexpr REFERENCE_TIME UNITS = 10000000;  // 100-ns units a second
-constexpr REFERENCE_TIME MILLISECONDS = 10000;
-constexpr REFERENCE_TIME MAX_TIME = 0x7FFFFFFFFFFFFFFF;
-
 constexpr HRESULT NOERROR = S_OK;
 
 // Result codes.
@@ -915,16 +904,6 @@ constexpr LONG EC_END_OF_SEGMENT = 0x1C;
 constexpr LONG EC_SEGMENT_STARTED = 0x1D;
 constexpr LONG EC_LENGTH_CHANGED = 0x1E;
 constexpr LONG EC_USER = 0x8000;
-
-// ---- Media-type helpers (runtime/dshow) ------------------------------------------------
-
-// Task-memory copies of a media type, and their release.
-AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* source);
-HRESULT CopyMediaType(AM_MEDIA_TYPE* target, const AM_MEDIA_TYPE* source);
-void FreeMediaType(AM_MEDIA_TYPE& mediaType);    // the format block and pUnk, not the struct
-void DeleteMediaType(AM_MEDIA_TYPE* mediaType);  // FreeMediaType, then the struct itself
-// Bytes of a picture: rows padded to 32 bits times |biHeight|; 0 for sizes that do not fit.
-DWORD GetBitmapSize(const BITMAPINFOHEADER* header);
 
 #include "platform/dshow_base.h"
 

@@ -134,13 +134,13 @@ for movie in h264-1080p h264-2160p yuvs-1080p; do
     "${commands[@]}" >&2
 done
 
-# Two cores (CPUs 0 and 1): this host beside the other build's and decoding alone. A 2-core
-# machine's default is two conversion threads; under taskset the machine still reports all its
-# cores, so the setting is given, and the default (all cores) is timed too.
+# Two cores (CPUs 0 and 1): this host beside the other build's and decoding alone. The default
+# conversion threads are the CPUs of the affinity mask, two here, as on a 2-core machine; a pool
+# of as many threads as the whole machine has cores is timed too.
 for movie in h264-1080p h264-2160p; do
   file=$movies/$movie.mov
-  commands=("tarvilo RGB32" "env TARVILO_THREADS=2 $(tarvilo_cmd "$file" RGB32)"
-    "tarvilo RGB32, all threads" "$(tarvilo_cmd "$file" RGB32)"
+  commands=("tarvilo RGB32" "$(tarvilo_cmd "$file" RGB32)"
+    "tarvilo RGB32, all threads" "env TARVILO_THREADS=$(nproc --all) $(tarvilo_cmd "$file" RGB32)"
     "ffmpeg decode" "$(decode_cmd "$file")")
   [[ -n $base ]] && commands+=("base RGB32" "$(base_cmd "$file" RGB32)")
   log "timing $movie on two cores"

@@ -175,10 +175,10 @@ def main():
             "",
             "## Two cores",
             "",
-            "Every command under `taskset -c 0,1`, in rounds as above. A machine with "
-            "two cores converts on two threads by default; under taskset this one still reports "
-            "all its cores, so `TARVILO_THREADS=2` is set for the first column, and the second "
-            "keeps the default (as many threads as the machine has cores).",
+            "Every command under `taskset -c 0,1`, in rounds as above. Tarvilo converts on as "
+            "many threads as the CPUs of its affinity mask by default, two here as on a 2-core "
+            "machine (first column); the second sets `TARVILO_THREADS` to all the machine's "
+            "cores.",
             "",
             "| movie | Tarvilo RGB32 | Tarvilo RGB32, all threads | base RGB32 | ffmpeg decode "
             "alone | Tarvilo / decode | Tarvilo / base |",

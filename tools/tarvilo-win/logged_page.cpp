@@ -219,8 +219,8 @@ class LoggedPage final : public IPropertyPage {
     dirty_ = false;
     return Logged("Apply", S_OK);
   }
-  HRESULT STDMETHODCALLTYPE Help(LPCOLESTR) override {
-    return Logged("Help", inner_ != nullptr ? inner_->Help(nullptr) : E_NOTIMPL);
+  HRESULT STDMETHODCALLTYPE Help(LPCOLESTR folder) override {
+    return Logged("Help", inner_ != nullptr ? inner_->Help(folder) : E_NOTIMPL);
   }
   HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG* message) override {
     return Logged(
@@ -320,7 +320,9 @@ int ShowLoggedPage(bool plain) {
   HRESULT hr = S_OK;
   if (plain) {
     // The plain page edits nothing; any object does.
-    hr = CreateStreamOnHGlobal(nullptr, TRUE, reinterpret_cast<IStream**>(&object));
+    IStream* stream = nullptr;
+    hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+    object = stream;
   } else {
     CLSID source{};
     CLSIDFromString(L"{FE6163DD-FBE4-451A-9ADF-E30F1736D739}", &source);

@@ -182,11 +182,15 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--frame") == 0) {
     return BeTheFrame(argc - 2, argv + 2);
   }
-  if (argc == 3 && std::strcmp(argv[1], "--system-frame") == 0) {
+  const bool systemFrame = argc >= 2 && std::strcmp(argv[1], "--system-frame") == 0;
+  if (systemFrame && argc == 3 &&
+      (std::strcmp(argv[2], "plain") == 0 || std::strcmp(argv[2], "filter") == 0)) {
     return ShowLoggedPage(std::strcmp(argv[2], "plain") == 0);
   }
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: tarvilo-page-clicker BOX...\n");
+  if (argc < 2 || systemFrame) {
+    std::fprintf(stderr,
+                 "usage: tarvilo-page-clicker [--frame] BOX...\n"
+                 "       tarvilo-page-clicker --system-frame plain|filter\n");
     return 2;
   }
   Frame frame{argv[1]};

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/codec_tags.h"
@@ -57,6 +59,18 @@ int ProcessThreads() {
   return count;
 }
 
+// A joined thread leaves /proc a moment after the join returns, which a loaded machine makes
+// long enough to see: the count is waited for, up to a bound that only a leak reaches.
+int ProcessThreadsOnceSettledAt(int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int count = ProcessThreads();
+  while (count != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    count = ProcessThreads();
+  }
+  return count;
+}
+
 // No thread starts before a picture needs one (the library may be loaded under a loader lock),
 // and every helper is gone once the pool is.
 TEST(RowBands, HelpersStartWithTheFirstSharedPictureAndEndWithThePool) {
@@ -67,9 +81,9 @@ TEST(RowBands, HelpersStartWithTheFirstSharedPictureAndEndWithThePool) {
     bands.Run(10, 1, 64, [](int, int, int) {});  // a small picture stays on this thread
     EXPECT_EQ(ProcessThreads(), before);
     bands.Run(1000, 1, RowBands::kBytesPerThread / 100, [](int, int, int) {});
-    EXPECT_EQ(ProcessThreads(), before + 3);
+    EXPECT_EQ(ProcessThreadsOnceSettledAt(before + 3), before + 3);
   }
-  EXPECT_EQ(ProcessThreads(), before);
+  EXPECT_EQ(ProcessThreadsOnceSettledAt(before), before);
 }
 
 struct FrameDeleter {

@@ -1,5 +1,8 @@
 #include "decompression_sequence.h"
 
+#include <system_error>
+#include <utility>
+
 #include "raw_422.h"
 
 extern "C" {
@@ -11,6 +14,9 @@ namespace {
 
 // Largest sample the sequence reads from the media on its own.
 constexpr uint32_t kMaxReadAheadSampleBytes = 256u << 20;
+// Pictures the feeder keeps ready beyond the one asked for next: one keeps the decoder's
+// threads busy while the caller works on the picture before it.
+constexpr int64_t kPicturesAhead = 2;
 
 }  // namespace
 
@@ -33,6 +39,17 @@ std::unique_ptr<DecompressionSequence> DecompressionSequence::Create(
   }
   *error = noErr;
   return sequence;
+}
+
+DecompressionSequence::~DecompressionSequence() {
+  if (feeder.joinable()) {
+    {
+      std::lock_guard<std::mutex> held(feedLock);
+      quit = true;
+    }
+    feedWake.notify_all();
+    feeder.join();
+  }
 }
 
 OSErr DecompressionSequence::DecodeFrame(const uint8_t* data, size_t size) {
@@ -59,6 +76,7 @@ OSErr DecompressionSequence::DecodeFrame(const uint8_t* data, size_t size) {
 
 OSErr DecompressionSequence::DecodeSample(int64_t index, bool sync, const uint8_t* data,
                                           size_t size) {
+  PauseFeeder();
   // Straight play asks for the sample after the last one, which the decoder has seen or is
   // about to see; anything else is a jump.
   const bool straight = started && index == lastShown + 1 && index <= nextFeed;
@@ -77,6 +95,9 @@ OSErr DecompressionSequence::DecodeSample(int64_t index, bool sync, const uint8_
       nextFeed = index + 1;
     }
     CollectPictures();
+    AwaitPicture(index);
+    // What the feeder could not bring (the end of the media, a picture that never came) is
+    // sought here as without it.
     const int64_t lastSample = media->SampleCount();
     while (early.find(index) == early.end()) {
       if (nextFeed < lastSample && nextFeed - index < decoder->MaxDelay()) {
@@ -91,15 +112,21 @@ OSErr DecompressionSequence::DecodeSample(int64_t index, bool sync, const uint8_
     }
   }
   auto found = early.find(index);
-  if (found == early.end()) {
+  FramePtr picture;
+  if (found != early.end()) {
+    picture = std::move(found->second);
+    early.erase(found);
+  }
+  wanted = index + 1;
+  ResumeFeeder();
+  if (!picture) {
     return codecErr;
   }
-  const bool shown = Show(*found->second);
-  early.erase(found);
-  return shown ? noErr : codecErr;
+  return Show(*picture) ? noErr : codecErr;
 }
 
 OSErr DecompressionSequence::DecodeDirect(const uint8_t* data, size_t size) {
+  PauseFeeder();  // and it stays paused: it only feeds from the media
   if (decoder->Drained()) {
     decoder->Flush();
   }
@@ -134,9 +161,21 @@ bool DecompressionSequence::FeedFromMedia(int64_t index) {
 }
 
 void DecompressionSequence::CollectPictures() {
+  Keep(ReceiveReady());
+}
+
+std::vector<std::pair<int64_t, FramePtr>> DecompressionSequence::ReceiveReady() {
+  std::vector<std::pair<int64_t, FramePtr>> ready;
   int64_t sampleIndex = 0;
   bool failed = false;  // a lost picture is noticed when its sample asks for it
   while (FramePtr picture = decoder->Receive(&sampleIndex, &failed)) {
+    ready.emplace_back(sampleIndex, std::move(picture));
+  }
+  return ready;
+}
+
+void DecompressionSequence::Keep(std::vector<std::pair<int64_t, FramePtr>> ready) {
+  for (auto& [sampleIndex, picture] : ready) {
     // Keep only pictures of samples fed since the last jump that are still to be asked for.
     if (sampleIndex >= lastShown && sampleIndex < nextFeed) {
       early[sampleIndex] = std::move(picture);
@@ -157,6 +196,79 @@ void DecompressionSequence::Restart(int64_t index) {
 
 bool DecompressionSequence::Show(const AVFrame& picture) {
   return writer.Write(picture, *world);
+}
+
+void DecompressionSequence::PauseFeeder() {
+  std::unique_lock<std::mutex> held(feedLock);
+  paused = true;
+  feedWake.wait(held, [this] { return !feederBusy; });
+}
+
+void DecompressionSequence::ResumeFeeder() {
+  if (!feeder.joinable()) {
+    if (feederFailed) {
+      return;
+    }
+    feedDepth = decoder->MaxDelay();
+    try {
+      feeder = std::thread(&DecompressionSequence::FeederLoop, this);
+    } catch (const std::system_error&) {
+      feederFailed = true;  // no thread to spare: the calls decode on their own thread
+      return;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> held(feedLock);
+    paused = false;
+  }
+  feedWake.notify_all();
+}
+
+bool DecompressionSequence::FeederHasWork() const {
+  if (paused || quit || !started || decoder->Drained()) {
+    return false;
+  }
+  const int64_t lastSample = media->SampleCount();
+  if (nextFeed >= lastSample || nextFeed - wanted >= feedDepth) {
+    return false;
+  }
+  // Work while one of the next pictures to be asked for is not there yet.
+  for (int64_t i = wanted; i < wanted + kPicturesAhead && i < lastSample; ++i) {
+    if (early.find(i) == early.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void DecompressionSequence::FeederLoop() {
+  std::unique_lock<std::mutex> held(feedLock);
+  for (;;) {
+    feedWake.wait(held, [this] { return quit || FeederHasWork(); });
+    if (quit) {
+      return;
+    }
+    feederBusy = true;
+    const int64_t feed = nextFeed;
+    held.unlock();
+    (void)FeedFromMedia(feed);
+    auto ready = ReceiveReady();
+    held.lock();
+    nextFeed = feed + 1;
+    Keep(std::move(ready));
+    feederBusy = false;
+    feedWake.notify_all();
+  }
+}
+
+void DecompressionSequence::AwaitPicture(int64_t index) {
+  wanted = index;
+  ResumeFeeder();
+  std::unique_lock<std::mutex> held(feedLock);
+  feedWake.wait(
+      held, [&] { return early.find(index) != early.end() || (!feederBusy && !FeederHasWork()); });
+  paused = true;
+  feedWake.wait(held, [this] { return !feederBusy; });
 }
 
 }  // namespace qts::codec

@@ -8,13 +8,20 @@
 // In straight play every sample reaches the decoder once; a sample that is not the next one
 // (a jump) flushes the decoder and starts feeding from there. Without a media the sequence
 // decodes the data it is given and shows the latest picture the decoder gives back.
+//
+// Between calls a feeder thread of the sequence's own (started with the first sample from the
+// media, joined when the sequence ends) goes on sending the next samples and collecting their
+// pictures, so that the decoder's threads keep working while the caller fills the world and
+// copies it out. While it runs, only it touches the decoder; every other path pauses it first.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "graphics_world.h"
@@ -37,6 +44,10 @@ class DecompressionSequence {
   // result is codecErr (or another codec error).
   OSErr DecodeFrame(const uint8_t* data, size_t size);
 
+  DecompressionSequence(const DecompressionSequence&) = delete;
+  DecompressionSequence& operator=(const DecompressionSequence&) = delete;
+  ~DecompressionSequence();
+
  private:
   DecompressionSequence() = default;
 
@@ -45,8 +56,19 @@ class DecompressionSequence {
   bool FeedFromMedia(int64_t index);
   // Moves every picture the decoder has ready into `early`.
   void CollectPictures();
+  std::vector<std::pair<int64_t, FramePtr>> ReceiveReady();
+  void Keep(std::vector<std::pair<int64_t, FramePtr>> ready);
   void Restart(int64_t index);
   bool Show(const AVFrame& picture);
+
+  // The feeder. Pause returns once the feeder is out of the decoder and leaves it alone until
+  // Resume; both are called with `lock` held, from the calling thread.
+  void PauseFeeder();
+  void ResumeFeeder();
+  void FeederLoop();
+  bool FeederHasWork() const;  // under `feedLock`
+  // Lets the feeder run until the picture of `index` is in `early` or the feeder can do no more.
+  void AwaitPicture(int64_t index);
 
   // Set once in Create.
   ImageFormat format;
@@ -67,6 +89,18 @@ class DecompressionSequence {
   bool started = false;
   int64_t directCount = 0;  // samples decoded without a media
   std::vector<uint8_t> readBuffer;
+
+  // The feeder's hand-over. While the feeder is not paused it owns the decoder and
+  // `readBuffer`; `early`, `nextFeed` and `wanted` are then changed only under `feedLock`.
+  std::mutex feedLock;
+  std::condition_variable feedWake;  // the feeder: work or the end; the caller: progress
+  std::thread feeder;
+  bool feederFailed = false;  // the thread could not be started: decode on the calling thread
+  bool paused = true;
+  bool feederBusy = false;  // inside the decoder
+  bool quit = false;
+  int64_t wanted = 0;  // the first sample whose picture is still to be asked for
+  int feedDepth = 0;   // the decoder's MaxDelay, read once before the feeder starts
 };
 
 }  // namespace qts::codec

@@ -76,10 +76,32 @@ OSErr DecompressionSequence::DecodeFrame(const uint8_t* data, size_t size) {
 
 OSErr DecompressionSequence::DecodeSample(int64_t index, bool sync, const uint8_t* data,
                                           size_t size) {
+  bool straight = false;
+  {
+    std::unique_lock<std::mutex> held(feedLock);
+    // Straight play asks for the sample after the last one, which the decoder has seen or is
+    // about to see; anything else is a jump.
+    straight = started && index == lastShown + 1 && index <= nextFeed;
+    if (straight && index < nextFeed && !paused) {
+      // The feeder has sent this sample: its picture is there or on its way.
+      lastShown = index;
+      early.erase(early.begin(), early.lower_bound(index));
+      wanted = index;
+      feedWake.notify_all();
+      feedWake.wait(held, [&] { return PictureOrStuck(index); });
+      auto found = early.find(index);
+      if (found != early.end()) {
+        FramePtr picture = std::move(found->second);
+        early.erase(found);
+        wanted = index + 1;
+        held.unlock();
+        feedWake.notify_all();
+        return Show(*picture) ? noErr : codecErr;
+      }
+      // The feeder can bring no more (the media's end, a picture that never came): as below.
+    }
+  }
   PauseFeeder();
-  // Straight play asks for the sample after the last one, which the decoder has seen or is
-  // about to see; anything else is a jump.
-  const bool straight = started && index == lastShown + 1 && index <= nextFeed;
   if (!straight) {
     Restart(index);
   }
@@ -241,6 +263,10 @@ bool DecompressionSequence::FeederHasWork() const {
   return false;
 }
 
+bool DecompressionSequence::PictureOrStuck(int64_t index) const {
+  return early.find(index) != early.end() || (!feederBusy && !FeederHasWork());
+}
+
 void DecompressionSequence::FeederLoop() {
   std::unique_lock<std::mutex> held(feedLock);
   for (;;) {
@@ -265,8 +291,7 @@ void DecompressionSequence::AwaitPicture(int64_t index) {
   wanted = index;
   ResumeFeeder();
   std::unique_lock<std::mutex> held(feedLock);
-  feedWake.wait(
-      held, [&] { return early.find(index) != early.end() || (!feederBusy && !FeederHasWork()); });
+  feedWake.wait(held, [&] { return PictureOrStuck(index); });
   paused = true;
   feedWake.wait(held, [this] { return !feederBusy; });
 }

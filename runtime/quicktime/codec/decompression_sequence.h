@@ -67,6 +67,8 @@ class DecompressionSequence {
   void ResumeFeeder();
   void FeederLoop();
   bool FeederHasWork() const;  // under `feedLock`
+  // Under `feedLock`: the picture of `index` is in `early`, or the feeder cannot bring it.
+  bool PictureOrStuck(int64_t index) const;
   // Lets the feeder run until the picture of `index` is in `early` or the feeder can do no more.
   void AwaitPicture(int64_t index);
 

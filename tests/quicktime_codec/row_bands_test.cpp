@@ -74,7 +74,18 @@ int ProcessThreadsOnceSettledAt(int expected) {
 // No thread starts before a picture needs one (the library may be loaded under a loader lock),
 // and every helper is gone once the pool is.
 TEST(RowBands, HelpersStartWithTheFirstSharedPictureAndEndWithThePool) {
-  const int before = ProcessThreads();
+  // The thread sanitizer's runtime starts a thread of its own with the process's first
+  // thread: one thread started and joined first leaves only the pool's threads to count.
+  std::thread([] {}).join();
+  int before = ProcessThreads();
+  for (int settled = 0; settled < 500; ++settled) {  // until the joined thread has left /proc
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int now = ProcessThreads();
+    if (now == before) {
+      break;
+    }
+    before = now;
+  }
   {
     RowBands bands(4);
     EXPECT_EQ(ProcessThreads(), before);

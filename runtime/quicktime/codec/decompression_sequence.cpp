@@ -1,5 +1,6 @@
 #include "decompression_sequence.h"
 
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -247,7 +248,7 @@ void DecompressionSequence::ResumeFeeder() {
 }
 
 bool DecompressionSequence::FeederHasWork() const {
-  if (paused || quit || !started || decoder->Drained()) {
+  if (paused || quit || feederGone || !started || decoder->Drained()) {
     return false;
   }
   const int64_t lastSample = media->SampleCount();
@@ -277,13 +278,26 @@ void DecompressionSequence::FeederLoop() {
     feederBusy = true;
     const int64_t feed = nextFeed;
     held.unlock();
-    (void)FeedFromMedia(feed);
-    auto ready = ReceiveReady();
-    held.lock();
-    nextFeed = feed + 1;
-    Keep(std::move(ready));
+    try {
+      (void)FeedFromMedia(feed);
+      auto ready = ReceiveReady();
+      held.lock();
+      nextFeed = feed + 1;
+      Keep(std::move(ready));
+    } catch (const std::bad_alloc&) {
+      // Out of memory: the feeder leaves the rest to the calls. The sample counts as fed;
+      // a picture it lost is one that never comes.
+      if (!held.owns_lock()) {
+        held.lock();
+      }
+      nextFeed = feed + 1;
+      feederGone = true;
+    }
     feederBusy = false;
     feedWake.notify_all();
+    if (feederGone) {
+      return;
+    }
   }
 }
 

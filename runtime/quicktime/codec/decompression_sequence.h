@@ -101,8 +101,9 @@ class DecompressionSequence {
   bool paused = true;
   bool feederBusy = false;  // inside the decoder
   bool quit = false;
-  int64_t wanted = 0;  // the first sample whose picture is still to be asked for
-  int feedDepth = 0;   // the decoder's MaxDelay, read once before the feeder starts
+  bool feederGone = false;  // the feeder ran out of memory and left
+  int64_t wanted = 0;       // the first sample whose picture is still to be asked for
+  int feedDepth = 0;        // the decoder's MaxDelay, read once before the feeder starts
 };
 
 }  // namespace qts::codec

@@ -119,19 +119,20 @@ OSErr DecompressionSequence::DecodeSample(int64_t index, bool sync, const uint8_
     }
     CollectPictures();
     AwaitPicture(index);
-    // What the feeder could not bring (the end of the media, a picture that never came) is
-    // sought here as without it.
+    // What the feeder could not bring (a picture that never came) is sought here as without
+    // it.
     const int64_t lastSample = media->SampleCount();
     while (early.find(index) == early.end()) {
       if (nextFeed < lastSample && nextFeed - index < decoder->MaxDelay()) {
         (void)FeedFromMedia(nextFeed);
         ++nextFeed;
-      } else if (nextFeed >= lastSample && !decoder->Drained()) {
+        CollectPictures();
+      } else if (nextFeed >= lastSample && !drainedOut) {
         decoder->Drain();  // the end of the media: the decoder gives back what it holds
+        drainedOut = !CollectPictures(index);
       } else {
         break;
       }
-      CollectPictures();
     }
   }
   auto found = early.find(index);
@@ -153,6 +154,7 @@ OSErr DecompressionSequence::DecodeDirect(const uint8_t* data, size_t size) {
   if (decoder->Drained()) {
     decoder->Flush();
   }
+  drainedOut = false;
   // Pictures keyed by media samples do not belong to this data.
   early.clear();
   started = false;
@@ -183,21 +185,29 @@ bool DecompressionSequence::FeedFromMedia(int64_t index) {
   return decoder->Send(index, readBuffer.data(), entry.size, entry.sync);
 }
 
-void DecompressionSequence::CollectPictures() {
-  Keep(ReceiveReady());
+bool DecompressionSequence::CollectPictures(int64_t until) {
+  bool ended = false;
+  ReceiveReady(received, until, &ended);
+  Keep(received);
+  return !ended;
 }
 
-std::vector<std::pair<int64_t, FramePtr>> DecompressionSequence::ReceiveReady() {
-  std::vector<std::pair<int64_t, FramePtr>> ready;
+void DecompressionSequence::ReceiveReady(Received& into, int64_t until, bool* ended) {
+  into.clear();
+  // Before the drain the decoder hands out only what is finished; every ready picture must be
+  // taken, or the next sample finds no room. A drained decoder waits for each picture instead.
+  const bool waits = decoder->Drained();
   int64_t sampleIndex = 0;
   bool failed = false;  // a lost picture is noticed when its sample asks for it
-  while (FramePtr picture = decoder->Receive(&sampleIndex, &failed)) {
-    ready.emplace_back(sampleIndex, std::move(picture));
+  while (FramePtr picture = decoder->Receive(&sampleIndex, &failed, ended)) {
+    into.emplace_back(sampleIndex, std::move(picture));
+    if (waits && (until < 0 || sampleIndex == until)) {
+      break;
+    }
   }
-  return ready;
 }
 
-void DecompressionSequence::Keep(std::vector<std::pair<int64_t, FramePtr>> ready) {
+void DecompressionSequence::Keep(Received& ready) {
   for (auto& [sampleIndex, picture] : ready) {
     // Keep only pictures of samples fed since the last jump that are still to be asked for.
     if (sampleIndex >= lastShown && sampleIndex < nextFeed) {
@@ -209,10 +219,12 @@ void DecompressionSequence::Keep(std::vector<std::pair<int64_t, FramePtr>> ready
   while (early.size() > limit) {
     early.erase(early.begin());
   }
+  ready.clear();
 }
 
 void DecompressionSequence::Restart(int64_t index) {
   decoder->Flush();
+  drainedOut = false;
   early.clear();
   nextFeed = index;
 }
@@ -248,11 +260,17 @@ void DecompressionSequence::ResumeFeeder() {
 }
 
 bool DecompressionSequence::FeederHasWork() const {
-  if (paused || quit || feederGone || !started || decoder->Drained()) {
+  if (paused || quit || feederGone || !started) {
     return false;
   }
   const int64_t lastSample = media->SampleCount();
-  if (nextFeed >= lastSample || nextFeed - wanted >= feedDepth) {
+  if (nextFeed >= lastSample) {
+    // The media's end: the feeder drains the decoder, a picture at a time. (The feeder may be
+    // draining it right now, so its state is not read here.)
+    if (drainedOut) {
+      return false;
+    }
+  } else if (decoder->Drained() || nextFeed - wanted >= feedDepth) {
     return false;
   }
   // Work while one of the next pictures to be asked for is not there yet.
@@ -277,20 +295,28 @@ void DecompressionSequence::FeederLoop() {
     }
     feederBusy = true;
     const int64_t feed = nextFeed;
+    const bool atEnd = feed >= media->SampleCount();
     held.unlock();
+    const int64_t fed = atEnd ? feed : feed + 1;
     try {
-      (void)FeedFromMedia(feed);
-      auto ready = ReceiveReady();
+      if (atEnd) {
+        decoder->Drain();  // once; the pictures then come one per turn
+      } else {
+        (void)FeedFromMedia(feed);
+      }
+      bool ended = false;
+      ReceiveReady(received, -1, &ended);
       held.lock();
-      nextFeed = feed + 1;
-      Keep(std::move(ready));
+      nextFeed = fed;
+      drainedOut = drainedOut || ended;
+      Keep(received);
     } catch (const std::bad_alloc&) {
       // Out of memory: the feeder leaves the rest to the calls. The sample counts as fed;
       // a picture it lost is one that never comes.
       if (!held.owns_lock()) {
         held.lock();
       }
-      nextFeed = feed + 1;
+      nextFeed = fed;
       feederGone = true;
     }
     feederBusy = false;

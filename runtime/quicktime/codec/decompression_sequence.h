@@ -12,7 +12,9 @@
 // Between calls a feeder thread of the sequence's own (started with the first sample from the
 // media, joined when the sequence ends) goes on sending the next samples and collecting their
 // pictures, so that the decoder's threads keep working while the caller fills the world and
-// copies it out. While it runs, only it touches the decoder; every other path pauses it first.
+// copies it out. At the media's end it drains the decoder a picture at a time, so that each
+// picture is handed out as soon as the decoder's threads have finished it, not after the last.
+// While it runs, only it touches the decoder; every other path pauses it first.
 #pragma once
 
 #include <condition_variable>
@@ -54,10 +56,14 @@ class DecompressionSequence {
   OSErr DecodeSample(int64_t index, bool sync, const uint8_t* data, size_t size);
   OSErr DecodeDirect(const uint8_t* data, size_t size);
   bool FeedFromMedia(int64_t index);
-  // Moves every picture the decoder has ready into `early`.
-  void CollectPictures();
-  std::vector<std::pair<int64_t, FramePtr>> ReceiveReady();
-  void Keep(std::vector<std::pair<int64_t, FramePtr>> ready);
+  using Received = std::vector<std::pair<int64_t, FramePtr>>;
+  // Moves the pictures the decoder has ready into `early`; a drained decoder gives them one at
+  // a time as its threads finish them, so there it stops at the picture of `until`. False once
+  // a drained decoder has given back everything.
+  bool CollectPictures(int64_t until = -1);
+  // Receives into `into` (emptied first) as CollectPictures does; *ended as it returns false.
+  void ReceiveReady(Received& into, int64_t until, bool* ended);
+  void Keep(Received& ready);
   void Restart(int64_t index);
   bool Show(const AVFrame& picture);
 
@@ -91,9 +97,11 @@ class DecompressionSequence {
   bool started = false;
   int64_t directCount = 0;  // samples decoded without a media
   std::vector<uint8_t> readBuffer;
+  Received received;  // the pictures of one receive, on their way into `early`
 
-  // The feeder's hand-over. While the feeder is not paused it owns the decoder and
-  // `readBuffer`; `early`, `nextFeed` and `wanted` are then changed only under `feedLock`.
+  // The feeder's hand-over. While the feeder is not paused it owns the decoder, `readBuffer`
+  // and `received`; `early`, `nextFeed`, `wanted` and `drainedOut` are then changed only under
+  // `feedLock`.
   std::mutex feedLock;
   std::condition_variable feedWake;  // the feeder: work or the end; the caller: progress
   std::thread feeder;
@@ -103,6 +111,7 @@ class DecompressionSequence {
   bool quit = false;
   bool feederGone = false;  // the feeder ran out of memory and left
   int64_t wanted = 0;       // the first sample whose picture is still to be asked for
+  bool drainedOut = false;  // at the media's end the decoder has given back all it held
   int feedDepth = 0;        // the decoder's MaxDelay, read once before the feeder starts
 };
 

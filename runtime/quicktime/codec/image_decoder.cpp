@@ -215,7 +215,7 @@ void ImageDecoder::Drain() {
   }
 }
 
-FramePtr ImageDecoder::Receive(int64_t* sampleIndex, bool* failed) {
+FramePtr ImageDecoder::Receive(int64_t* sampleIndex, bool* failed, bool* ended) {
   FramePtr frame(av_frame_alloc());
   if (!frame) {
     return nullptr;
@@ -226,6 +226,9 @@ FramePtr ImageDecoder::Receive(int64_t* sampleIndex, bool* failed) {
     if (result == 0) {
       *sampleIndex = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->pkt_dts;
       return frame;
+    }
+    if (result == AVERROR_EOF && ended != nullptr) {
+      *ended = true;
     }
     if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
       return nullptr;

@@ -1,6 +1,7 @@
 #include "picture/frame_queue.h"
 #include "byte_block.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -9,12 +10,36 @@
 
 namespace tarvilo {
 
-FrameQueue::FrameQueue(int32_t threads, int32_t minBandRows) {
+namespace {
+
+// Scratch rows for the conversions that write large pictures around the caches: two rows of
+// the widest layout for each thread. Without them the rows are written straight.
+void SetupScratch(ConversionConfig& c, int32_t threads, int32_t width, int32_t height) {
+  constexpr int64_t kWidestPixelBytes = 4;
+  if (kWidestPixelBytes * width * height < c.streamingBytes) {
+    return;
+  }
+  const size_t stride = (size_t(2 * kWidestPixelBytes) * size_t(width) + 63) & ~size_t{63};
+  std::unique_ptr<uint8_t[]> bytes = NewBytes(stride * size_t(threads) + 64);
+  if (!bytes) {
+    return;
+  }
+  // The parts start on cache lines: the block itself is only 16-byte aligned.
+  const size_t lead = (64 - (reinterpret_cast<uintptr_t>(bytes.get()) & 63)) & 63;
+  c.rowScratch = std::move(bytes);
+  c.scratchOffset = lead;
+  c.scratchStride = stride;
+}
+
+}  // namespace
+
+FrameQueue::FrameQueue(int32_t threads, int32_t minBandRows, int64_t streamingBytes) {
   BuildColourTables();
   if (threads > 1) {
     conversion.pool.reset(new (std::nothrow) BandPool(threads));
   }
   conversion.minBandRows = minBandRows;
+  conversion.streamingBytes = streamingBytes;
 }
 
 FrameQueue::~FrameQueue() = default;
@@ -23,6 +48,8 @@ bool FrameQueue::SetupConversion(int32_t outputFormat, int32_t sourceWidth, int3
                                  int32_t targetWidth, int32_t targetHeight) {
   ConversionConfig& c = conversion;
   c.configured = false;
+  c.rowScratch.reset();
+  c.scratchStride = 0;
   c.scaler.reset();
   c.sourcePicture.Release();
   c.targetPicture.Release();
@@ -34,6 +61,7 @@ bool FrameQueue::SetupConversion(int32_t outputFormat, int32_t sourceWidth, int3
   if (!c.sourcePicture.Allocate(sourceWidth, sourceHeight))
     return false;
   if (sourceWidth == targetWidth && sourceHeight == targetHeight) {
+    SetupScratch(c, threads, sourceWidth, sourceHeight);
     c.configured = true;
     return true;
   }
@@ -125,6 +153,22 @@ void CopyPictureBlock(uint8_t* to, const uint8_t* from, size_t bytes) {
     return;
   }
   ChoosePictureRows().copyBlock(to, from, bytes);
+}
+
+void FrameQueue::CopyPicture(uint8_t* to, const uint8_t* from, size_t bytes) {
+  const size_t parts = std::min<size_t>(bytes / kCopyBandBytes, kMaxBandThreads);
+  if (!conversion.pool || parts < 2) {
+    CopyPictureBlock(to, from, bytes);
+    return;
+  }
+  // Whole pages to each part but the last, which ends at the picture's end.
+  const size_t part = ((bytes + parts - 1) / parts + 4095) & ~size_t{4095};
+  conversion.pool->Run(static_cast<int32_t>(parts), [&](int32_t index, int32_t) {
+    const size_t at = part * static_cast<size_t>(index);
+    if (at < bytes) {
+      CopyPictureBlock(to + at, from + at, std::min(part, bytes - at));
+    }
+  });
 }
 
 int32_t FrameQueue::Count() const {

@@ -26,6 +26,8 @@ namespace tarvilo {
 //           first length) and hands back in block and capacity a free buffer of its own, or
 //           none (nullptr, 0). The slot it takes is the one Push would fill. false: nothing
 //           queued and the block stays with the caller.
+//   void    CopyPicture(uint8_t* to, const uint8_t* from, size_t bytes);
+//           fills a block for PushBlock, from any thread (on the conversion's threads).
 //   int32_t Count() const;
 //   int32_t PopInto(uint8_t* destination, const int32_t* destinationSize, int64_t* outStart,
 //                   int64_t* outStop);
@@ -48,6 +50,8 @@ namespace tarvilo {
 // picture waits behind a few others before it is converted), a smaller one with plain stores.
 void CopyPictureBlock(uint8_t* to, const uint8_t* from, size_t bytes);
 inline constexpr size_t kStreamingCopyBytes = size_t{1} << 20;
+// FrameQueue::CopyPicture splits a copy into parts of at least this many bytes.
+inline constexpr size_t kCopyBandBytes = size_t{2} << 20;
 
 class FrameQueue {
  public:
@@ -56,8 +60,10 @@ class FrameQueue {
   static constexpr int32_t kPopFailed = -1;
 
   // Conversions run in bands on `threads` threads in all (1: on the caller alone), no band
-  // under minBandRows rows.
-  explicit FrameQueue(int32_t threads = BandThreadsSetting(), int32_t minBandRows = kMinBandRows);
+  // under minBandRows rows; destinations of streamingBytes or more are written around the
+  // caches.
+  explicit FrameQueue(int32_t threads = BandThreadsSetting(), int32_t minBandRows = kMinBandRows,
+                      int64_t streamingBytes = kStreamingOutputBytes);
   ~FrameQueue();
   FrameQueue(const FrameQueue&) = delete;
   FrameQueue& operator=(const FrameQueue&) = delete;
@@ -68,6 +74,11 @@ class FrameQueue {
   [[nodiscard]] bool Push(const uint8_t* bytes, uint32_t length, int64_t start, int64_t stop);
   [[nodiscard]] bool PushBlock(std::unique_ptr<uint8_t[]>& block, int32_t& capacity,
                                uint32_t length, int64_t start, int64_t stop);
+  // CopyPictureBlock, in parts of kCopyBandBytes or more on the conversion's pool when the
+  // picture has two or more: one thread alone cannot draw on all of the memory's bandwidth.
+  // Callable from any thread while the queue lives (the pool lives as long, and takes several
+  // callers at once).
+  void CopyPicture(uint8_t* to, const uint8_t* from, size_t bytes);
   int32_t Count() const;
   int32_t PopInto(uint8_t* destination, const int32_t* destinationSize, int64_t* outStart,
                   int64_t* outStop);

@@ -7,6 +7,10 @@ namespace tarvilo {
 
 namespace {
 
+void CopyBytes(uint8_t* dst, const uint8_t* src, size_t bytes) {
+  std::memcpy(dst, src, bytes);
+}
+
 // Rows first ... end - 1 of a band; first is even.
 struct RowRange {
   int32_t first;
@@ -45,31 +49,57 @@ void PackRgb(const PictureRows& rows, RgbLayout layout, const PlanarPicture& p, 
 }
 
 // Unpacking and packing row by row straight from the frame, with the same bytes as the two
-// steps: the rows of a pair take their chroma from the even row.
+// steps: the rows of a pair take their chroma from the even row. With `scratch` (room for two
+// rows) the rows are made there and streamed out.
 void FusedRgb(const PictureRows& rows, RgbLayout layout, const uint8_t* frame, int32_t w, int32_t h,
-              uint8_t* dst, int64_t pitch, bool bottomUp, RowRange r) {
+              uint8_t* dst, int64_t pitch, bool bottomUp, RowRange r, uint8_t* scratch) {
   const int64_t srcPitch = 2 * int64_t{w};
+  const size_t rowBytes = size_t(w) * size_t(kRgbBytesPerPixel[layout]);
   for (int32_t y = r.first; y + 1 < r.end; y += 2) {  // h is even here
     const int64_t even = bottomUp ? h - 1 - y : y;
     const int64_t odd = bottomUp ? even - 1 : even + 1;
-    rows.yuvsToRgbPair[layout](frame + y * srcPitch, frame + (y + 1) * srcPitch, dst + even * pitch,
-                               dst + odd * pitch, w);
+    const uint8_t* evenSrc = frame + y * srcPitch;
+    if (scratch == nullptr) {
+      rows.yuvsToRgbPair[layout](evenSrc, evenSrc + srcPitch, dst + even * pitch, dst + odd * pitch,
+                                 w);
+      continue;
+    }
+    rows.yuvsToRgbPair[layout](evenSrc, evenSrc + srcPitch, scratch, scratch + rowBytes, w);
+    rows.copyBlock(dst + even * pitch, scratch, rowBytes);
+    rows.copyBlock(dst + odd * pitch, scratch + rowBytes, rowBytes);
   }
 }
 
+// With `scratch` (room for a row and a half), as FusedRgb.
 void FusedYv12(const PictureRows& rows, const uint8_t* frame, int32_t w, int32_t h, uint8_t* dst,
-               int32_t size, RowRange r) {
+               int32_t size, RowRange r, uint8_t* scratch) {
   const int64_t f = (size / int64_t{h}) / 3;
   uint8_t* vPlane = dst + 2 * f * h;
   uint8_t* uPlane = dst + 2 * f * h + (f * h) / 2;
   const int64_t srcPitch = 2 * int64_t{w};
+  const size_t half = size_t(w) / 2;
   for (int32_t y = r.first; y < r.end; ++y) {
     const uint8_t* src = frame + y * srcPitch;
-    if ((y & 1) == 0 && y / 2 < h / 2) {
-      rows.yuvsToPlanar(src, dst + y * 2 * f, uPlane + (y / 2) * f, vPlane + (y / 2) * f, w);
-    } else {
-      rows.yuvsToLuma(src, dst + y * 2 * f, w);
+    uint8_t* luma = dst + y * 2 * f;
+    const bool chroma = (y & 1) == 0 && y / 2 < h / 2;
+    uint8_t* u = uPlane + (y / 2) * f;
+    uint8_t* v = vPlane + (y / 2) * f;
+    if (scratch == nullptr) {
+      if (chroma) {
+        rows.yuvsToPlanar(src, luma, u, v, w);
+      } else {
+        rows.yuvsToLuma(src, luma, w);
+      }
+      continue;
     }
+    if (chroma) {
+      rows.yuvsToPlanar(src, scratch, scratch + w, scratch + w + half, w);
+      rows.copyBlock(u, scratch + w, half);
+      rows.copyBlock(v, scratch + w + half, half);
+    } else {
+      rows.yuvsToLuma(src, scratch, w);
+    }
+    rows.copyBlock(luma, scratch, size_t(w));
   }
 }
 
@@ -131,6 +161,10 @@ void ForEachBand(const ConversionConfig& config, int32_t height, const Band& ban
 
 }  // namespace
 
+uint8_t* ConversionConfig::ScratchFor(int32_t thread) const {
+  return rowScratch ? rowScratch.get() + scratchOffset + size_t(thread) * scratchStride : nullptr;
+}
+
 void PixelConverter::Unpack(const PictureRows& rows, const DecodedFrame& frame,
                             int32_t sourceHeight, PlanarPicture& picture) {
   if (sourceHeight < 1 || frame.size < 0 || !picture.IsAllocated())
@@ -159,13 +193,14 @@ ConvertResult PixelConverter::Convert(ConversionConfig& config, const DecodedFra
     if (p < r || p < 2 * int64_t{config.sourcePicture.width}) {
       return ConvertResult::kDestinationTooSmall;
     }
+    auto* const copy = destinationSize >= config.streamingBytes ? rows.copyBlock : CopyBytes;
     ForEachBand(config, th, [&](RowRange band, int32_t) {
       if (p == r) {  // the rows are contiguous
-        std::memcpy(destination + band.first * r, frame.bytes.get() + band.first * r,
-                    static_cast<size_t>(r * (band.end - band.first)));
+        copy(destination + band.first * r, frame.bytes.get() + band.first * r,
+             static_cast<size_t>(r * (band.end - band.first)));
       } else {
         for (int64_t i = band.first; i < band.end; ++i) {
-          std::memcpy(destination + i * p, frame.bytes.get() + i * r, r);
+          copy(destination + i * p, frame.bytes.get() + i * r, size_t(r));
         }
       }
     });
@@ -186,15 +221,23 @@ ConvertResult PixelConverter::Convert(ConversionConfig& config, const DecodedFra
   const int32_t w = working.width, h = working.height;
   const bool wholeFrame = frame.size / h / 2 == w && int64_t{frame.size} >= 2 * int64_t{w} * h;
   if (!config.scaler && &rows != &kReferenceRows && wholeFrame && h == config.sourceHeight) {
+    // The scratch rows were sized for this width.
+    const bool stream =
+        destinationSize >= config.streamingBytes && config.scratchStride >= 8 * size_t(w);
+    const auto scratch = [&](int32_t thread) {
+      return stream ? config.ScratchFor(thread) : nullptr;
+    };
     if (code == kFormatYv12) {
-      ForEachBand(config, h, [&](RowRange band, int32_t) {
-        FusedYv12(rows, frame.bytes.get(), w, h, destination, destinationSize, band);
+      ForEachBand(config, h, [&](RowRange band, int32_t thread) {
+        FusedYv12(rows, frame.bytes.get(), w, h, destination, destinationSize, band,
+                  scratch(thread));
       });
       return ConvertResult::kWritten;
     }
     if (code != kFormatYuy2 && (w & 1) == 0 && (h & 1) == 0) {
-      ForEachBand(config, h, [&](RowRange band, int32_t) {
-        FusedRgb(rows, layout, frame.bytes.get(), w, h, destination, pitch, bottomUp, band);
+      ForEachBand(config, h, [&](RowRange band, int32_t thread) {
+        FusedRgb(rows, layout, frame.bytes.get(), w, h, destination, pitch, bottomUp, band,
+                 scratch(thread));
       });
       return ConvertResult::kWritten;
     }

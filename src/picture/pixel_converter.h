@@ -94,6 +94,9 @@ constexpr bool FormatPictureCoversBuffer(int64_t bytes, int32_t code, int64_t wi
 // minBandRows rows (an even number of rows, so that a band holds whole chroma rows).
 inline constexpr int32_t kBandsPerThread = 4;
 inline constexpr int32_t kMinBandRows = 16;
+// A destination of this many bytes or more is larger than the caches can keep beside the
+// decoder's pictures: its rows are written around the caches (see ConversionConfig).
+inline constexpr int64_t kStreamingOutputBytes = int64_t{12} << 20;
 
 // The conversion state a FrameQueue owns between pictures (streaming thread only, rebuilt by
 // SetupConversion; the pool's threads work on it only inside a Convert).
@@ -109,6 +112,17 @@ struct ConversionConfig {
   // Runs the bands; none: one thread. The scaler holds a row ring per thread of the pool.
   std::unique_ptr<BandPool> pool;
   int32_t minBandRows = kMinBandRows;
+  // Rows converted straight from the frame into a destination of streamingBytes or more are
+  // made in a small scratch row pair of their thread, which stays in the cache, and leave it
+  // with the rows' streaming copy: the destination is then never read in before it is
+  // written. One part of scratchStride bytes per thread of the pool, 64-byte aligned; set up
+  // by SetupConversion for pictures that large (null: rows are written straight).
+  int64_t streamingBytes = kStreamingOutputBytes;
+  std::unique_ptr<uint8_t[]> rowScratch;
+  size_t scratchOffset = 0;  // to the first part's cache line
+  size_t scratchStride = 0;
+  // Thread `thread`'s part of rowScratch, or null.
+  uint8_t* ScratchFor(int32_t thread) const;
 };
 
 enum class ConvertResult {

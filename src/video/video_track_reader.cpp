@@ -383,10 +383,10 @@ bool VideoTrackReader::KeepPicture(StepResult& result) {
       return false;
     }
   }
-  // The next decode waits for this copy, so the read-ahead thread, the slowest link at 4K,
-  // runs it: around the caches for a large picture, which also spares the decoder's threads.
-  CopyPictureBlock(block.get(), reinterpret_cast<const uint8_t*>(pixelBuffer.get()),
-                   static_cast<size_t>(pictureBytes));
+  // The next decode waits for this copy: a large picture is copied in parts on the
+  // conversion's threads, around the caches, which also spares the decoder's threads.
+  frameQueue.CopyPicture(block.get(), reinterpret_cast<const uint8_t*>(pixelBuffer.get()),
+                         static_cast<size_t>(pictureBytes));
   result.picture = std::move(block);
   result.capacity = pictureBytes;
   return true;

@@ -253,10 +253,12 @@ TEST(FastRows, BlockCopyGivesTheSourceBytes) {
 
 // Whole conversions through the queue: the chosen fast set against forced reference rows,
 // with destinations of exactly the layout's size ending at a page edge.
+// streamingBytes 0: every destination is written around the caches, through the scratch rows.
 std::vector<uint8_t> ConvertWith(bool reference, const std::vector<uint8_t>& yuvs, int code, int sw,
-                                 int sh, int tw, int th, int32_t size, uint8_t fill) {
+                                 int sh, int tw, int th, int32_t size, uint8_t fill,
+                                 int64_t streamingBytes = kStreamingOutputBytes) {
   ForceReferencePictureRows(reference);
-  FrameQueue queue;
+  FrameQueue queue(BandThreadsSetting(), kMinBandRows, streamingBytes);
   EXPECT_TRUE(queue.SetupConversion(code, sw, sh, tw, th));
   ForceReferencePictureRows(false);
   EXPECT_TRUE(queue.Push(yuvs.data(), uint32_t(yuvs.size()), 0, 1));
@@ -281,9 +283,12 @@ TEST(FastRows, WholeConversionsMatchTheReference) {
           code == 1 ? 3 * ((tw + 1) / 2) * th
                     : ((code == 0 ? 2 : kRgbBytesPerPixel[std::abs(code) - 2]) * tw + extra) * th;
       for (uint8_t fill : {0x00, 0xC3}) {
-        ASSERT_EQ(ConvertWith(true, yuvs, code, s[0], s[1], tw, th, size, fill),
-                  ConvertWith(false, yuvs, code, s[0], s[1], tw, th, size, fill))
+        const auto expected = ConvertWith(true, yuvs, code, s[0], s[1], tw, th, size, fill);
+        ASSERT_EQ(expected, ConvertWith(false, yuvs, code, s[0], s[1], tw, th, size, fill))
             << s[0] << "x" << s[1] << " -> " << tw << "x" << th << " code " << code;
+        ASSERT_EQ(expected, ConvertWith(false, yuvs, code, s[0], s[1], tw, th, size, fill, 0))
+            << s[0] << "x" << s[1] << " -> " << tw << "x" << th << " code " << code
+            << ", written around the caches";
       }
     }
   }

@@ -1,6 +1,7 @@
 // The queue's order, slot reuse, capacity and configuration rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "picture/frame_queue.h"
@@ -165,6 +166,31 @@ TEST(FrameQueueSetup, ClearWithoutConfigurationAndReconfiguration) {
   EXPECT_FALSE(queue.config().targetPicture.IsAllocated());
   queue.Clear();
   EXPECT_FALSE(queue.config().sourcePicture.IsAllocated());
+}
+
+// The copy into a block for PushBlock, in parts on the pool or on the caller alone: every byte
+// lands where it belongs, around the part sizes and with an odd end.
+TEST(FrameQueueCopy, PictureCopiesWholeInPartsOrAlone) {
+  std::vector<uint8_t> from(5 * kCopyBandBytes + 4099);
+  for (size_t i = 0; i < from.size(); ++i)
+    from[i] = uint8_t(i * 7 + i / 4093);
+  const size_t sizes[] = {0,
+                          1,
+                          kCopyBandBytes - 1,
+                          2 * kCopyBandBytes - 1,
+                          2 * kCopyBandBytes,
+                          3 * kCopyBandBytes + 1,
+                          from.size()};
+  for (int32_t threads : {1, 4}) {
+    FrameQueue queue(threads);
+    for (size_t bytes : sizes) {
+      std::vector<uint8_t> to(bytes + 1, 0xEE);
+      queue.CopyPicture(to.data(), from.data(), bytes);
+      EXPECT_TRUE(std::equal(from.begin(), from.begin() + ptrdiff_t(bytes), to.begin()))
+          << bytes << " bytes on " << threads << " threads";
+      EXPECT_EQ(to[bytes], 0xEE) << "past the end of " << bytes << " bytes";
+    }
+  }
 }
 
 }  // namespace

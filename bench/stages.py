@@ -14,11 +14,13 @@ import sys
 # Searched in this order along the whole stack, so a stage's own calls (memcpy, libswscale,
 # the picture rows) are charged to it.
 STAGES = [
+    # Out of the decoder's picture into a block for the queue, on the read-ahead thread and,
+    # in parts, on the conversion's pool threads (or into a queue slot, on the worker, in
+    # builds before those changes). Before the conversion, which also runs on the pool.
+    ("copy into the frame queue",
+     re.compile(r"FrameQueue::Push|VideoTrackReader::KeepPicture|FrameQueue::CopyPicture")),
     # The worker's own bands and those of the conversion's pool threads.
     ("conversion into the buffer", re.compile(r"FrameQueue::PopInto|BandPool::")),
-    # Out of the decoder's picture into a block for the queue, on the read-ahead thread (or
-    # into a queue slot, on the worker, in builds before that change).
-    ("copy into the frame queue", re.compile(r"FrameQueue::Push|VideoTrackReader::KeepPicture")),
     ("'yuvs' world's fill", re.compile(r"YuvsWriter::Write|RowBands::|WriteRaw422")),
     ("decode (calls into libavcodec)", re.compile(r"ImageDecoder::")),
     ("host writing the output", re.compile(r"VideoOutput|OutputFile")),

@@ -63,9 +63,9 @@ class PictureScaler {
   int32_t verticalStep_ = 0;    // 16.16: used source height * 65536 / target height
   CoefficientBank horizontalBank_;
   CoefficientBank verticalBank_;
-  HorizontalPlan lumaPlan_;              // used source width -> target width
-  HorizontalPlan chromaPlan_;            // both widths halved
-  std::unique_ptr<uint8_t[]> rowRings_;  // ringCount_ rings of 20 rows of target width bytes
+  HorizontalPlan lumaPlan_;    // used source width -> target width
+  HorizontalPlan chromaPlan_;  // both widths halved
+  ZeroedBytes rowRings_;       // ringCount_ rings of 20 rows of target width bytes
   int32_t ringCount_ = 0;
   const PictureRows* rows_ = nullptr;
 };

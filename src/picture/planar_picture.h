@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "byte_block.h"
+
 namespace tarvilo {
 
 // Largest picture side the pipeline accepts; keeps every size product inside 32 bits.
@@ -32,7 +34,7 @@ struct PlanarPicture {
   bool IsAllocated() const { return block != nullptr; }
 
  private:
-  std::unique_ptr<uint8_t[]> block;
+  ZeroedBytes block;
 };
 
 }  // namespace tarvilo

@@ -25,6 +25,8 @@ STAGES = [
     ("decode (calls into libavcodec)", re.compile(r"ImageDecoder::")),
     ("host writing the output", re.compile(r"VideoOutput|OutputFile")),
 ]
+BLOCK_COPY = re.compile(r"CopyBlock_")
+BAND_CALL = re.compile(r"std::function<void \(int, int\)>::operator\(\)")
 # The pin's worker (T1) and the reader's read-ahead thread (T2), known by their frames.
 ROLES = [
     ("worker", re.compile(r"VideoStreamPin::FillBuffer")),
@@ -54,6 +56,13 @@ def main():
             if any(pattern.search(symbol) for symbol, _ in frames):
                 stage = name
                 break
+        # A part of that copy on a pool thread: the rows' block copy called straight from the
+        # band's function (the copy's own frame is folded into it); the conversion's block
+        # copies are called from the converter's frames.
+        if stage in (None, STAGES[1][0]) and any(
+                BLOCK_COPY.search(a) and BAND_CALL.search(b)
+                for (a, _), (b, _) in zip(frames, frames[1:])):
+            stage = STAGES[0][0]
         if stage is None:
             dsos = [dso for _, dso in frames]
             stage = DECODE_THREADS if any("libavcodec" in d for d in dsos) else OTHER

@@ -199,10 +199,17 @@ void DecompressionSequence::ReceiveReady(Received& into, int64_t until, bool* en
   const bool waits = decoder->Drained();
   int64_t sampleIndex = 0;
   bool failed = false;  // a lost picture is noticed when its sample asks for it
-  while (FramePtr picture = decoder->Receive(&sampleIndex, &failed, ended)) {
+  for (;;) {
+    FramePtr picture = decoder->Receive(&sampleIndex, &failed);
+    if (!picture) {
+      // A drained decoder that gives nothing back has nothing more to give (its end, or a
+      // run of errors that Receive gave up on).
+      *ended = waits;
+      return;
+    }
     into.emplace_back(sampleIndex, std::move(picture));
     if (waits && (until < 0 || sampleIndex == until)) {
-      break;
+      return;
     }
   }
 }

@@ -61,7 +61,8 @@ class DecompressionSequence {
   // a time as its threads finish them, so there it stops at the picture of `until`. False once
   // a drained decoder has given back everything.
   bool CollectPictures(int64_t until = -1);
-  // Receives into `into` (emptied first) as CollectPictures does; *ended as it returns false.
+  // Receives into `into` (emptied first) as CollectPictures does; *ended: what it returns,
+  // negated.
   void ReceiveReady(Received& into, int64_t until, bool* ended);
   void Keep(Received& ready);
   void Restart(int64_t index);

@@ -215,7 +215,7 @@ void ImageDecoder::Drain() {
   }
 }
 
-FramePtr ImageDecoder::Receive(int64_t* sampleIndex, bool* failed, bool* ended) {
+FramePtr ImageDecoder::Receive(int64_t* sampleIndex, bool* failed) {
   FramePtr frame(av_frame_alloc());
   if (!frame) {
     return nullptr;
@@ -226,9 +226,6 @@ FramePtr ImageDecoder::Receive(int64_t* sampleIndex, bool* failed, bool* ended) 
     if (result == 0) {
       *sampleIndex = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->pkt_dts;
       return frame;
-    }
-    if (result == AVERROR_EOF && ended != nullptr) {
-      *ended = true;
     }
     if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
       return nullptr;

@@ -42,9 +42,8 @@ class ImageDecoder {
   // Tells the decoder that no more samples follow, so that it gives back what it holds.
   void Drain();
   // The next picture the decoder has ready, or null. *sampleIndex: the sample it was coded in.
-  // *failed is set when the decoder reported an error for some picture; *ended (when given)
-  // when a drained decoder has nothing more to give.
-  FramePtr Receive(int64_t* sampleIndex, bool* failed, bool* ended = nullptr);
+  // *failed is set when the decoder reported an error for some picture.
+  FramePtr Receive(int64_t* sampleIndex, bool* failed);
   // Forgets everything in flight; the next sample starts a new run (a jump).
   void Flush();
 

@@ -59,14 +59,14 @@ void FusedRgb(const PictureRows& rows, RgbLayout layout, const uint8_t* frame, i
     const int64_t even = bottomUp ? h - 1 - y : y;
     const int64_t odd = bottomUp ? even - 1 : even + 1;
     const uint8_t* evenSrc = frame + y * srcPitch;
-    if (scratch == nullptr) {
-      rows.yuvsToRgbPair[layout](evenSrc, evenSrc + srcPitch, dst + even * pitch, dst + odd * pitch,
-                                 w);
-      continue;
+    uint8_t* evenDst = dst + even * pitch;
+    uint8_t* oddDst = dst + odd * pitch;
+    rows.yuvsToRgbPair[layout](evenSrc, evenSrc + srcPitch, scratch ? scratch : evenDst,
+                               scratch ? scratch + rowBytes : oddDst, w);
+    if (scratch != nullptr) {
+      rows.copyBlock(evenDst, scratch, rowBytes);
+      rows.copyBlock(oddDst, scratch + rowBytes, rowBytes);
     }
-    rows.yuvsToRgbPair[layout](evenSrc, evenSrc + srcPitch, scratch, scratch + rowBytes, w);
-    rows.copyBlock(dst + even * pitch, scratch, rowBytes);
-    rows.copyBlock(dst + odd * pitch, scratch + rowBytes, rowBytes);
   }
 }
 
@@ -81,25 +81,23 @@ void FusedYv12(const PictureRows& rows, const uint8_t* frame, int32_t w, int32_t
   for (int32_t y = r.first; y < r.end; ++y) {
     const uint8_t* src = frame + y * srcPitch;
     uint8_t* luma = dst + y * 2 * f;
-    const bool chroma = (y & 1) == 0 && y / 2 < h / 2;
     uint8_t* u = uPlane + (y / 2) * f;
     uint8_t* v = vPlane + (y / 2) * f;
-    if (scratch == nullptr) {
-      if (chroma) {
-        rows.yuvsToPlanar(src, luma, u, v, w);
-      } else {
-        rows.yuvsToLuma(src, luma, w);
-      }
-      continue;
-    }
+    const bool chroma = (y & 1) == 0 && y / 2 < h / 2;
+    uint8_t* lumaOut = scratch ? scratch : luma;
     if (chroma) {
-      rows.yuvsToPlanar(src, scratch, scratch + w, scratch + w + half, w);
-      rows.copyBlock(u, scratch + w, half);
-      rows.copyBlock(v, scratch + w + half, half);
+      rows.yuvsToPlanar(src, lumaOut, scratch ? scratch + w : u, scratch ? scratch + w + half : v,
+                        w);
     } else {
-      rows.yuvsToLuma(src, scratch, w);
+      rows.yuvsToLuma(src, lumaOut, w);
     }
-    rows.copyBlock(luma, scratch, size_t(w));
+    if (scratch != nullptr) {
+      rows.copyBlock(luma, scratch, size_t(w));
+      if (chroma) {
+        rows.copyBlock(u, scratch + w, half);
+        rows.copyBlock(v, scratch + w + half, half);
+      }
+    }
   }
 }
 
